@@ -1,0 +1,26 @@
+// The counter file "files/counter.txt": the last run number used, as one line
+// of text beside the executable.
+#ifndef ZKNEW_GENERATOR_COUNTER_FILE_H_
+#define ZKNEW_GENERATOR_COUNTER_FILE_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace zknew {
+
+/// Reads the stored count from the counter file below `program_folder`
+/// (which ends in a separator), rewrites the file with the run number's
+/// written form and CR LF, and returns the run number: the stored count plus
+/// one, wrapping in 32 bits.  Never fails towards its caller: when nothing
+/// can be read the run number is 1, and every failure is dispatched.
+/// Updates of one counter file are serialised between processes.
+int32_t CounterUpdate(Platform& platform, std::u16string_view program_folder);
+
+/// The longest path, in units, that an open of the counter file accepts.
+inline constexpr size_t kCounterPathLimit = 255;
+
+}  // namespace zknew
+
+#endif  // ZKNEW_GENERATOR_COUNTER_FILE_H_

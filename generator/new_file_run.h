@@ -1,0 +1,32 @@
+// One new-file run: scratch folder, counter update, copy of the template under
+// the run's number, and the desktop's open request for the new file.
+#ifndef ZKNEW_GENERATOR_NEW_FILE_RUN_H_
+#define ZKNEW_GENERATOR_NEW_FILE_RUN_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace zknew {
+
+/// Units requested from the module path query, and how many of them count.
+inline constexpr uint32_t kModulePathBuffer = 264;
+inline constexpr uint32_t kModulePathCounted = 260;
+/// Longest path, in units, handed to folder creation and to the copy.
+inline constexpr size_t kCreateFolderLimit = 255;
+inline constexpr size_t kCopyPathLimit = 256;
+
+/// The folder of the running executable, ending in a separator.  Empty when
+/// there is none: the path cannot be had, holds no separator, or the folder's
+/// own text does not end within the first 260 units of the executable's path.
+std::u16string ProgramFolder(Platform& platform);
+
+/// Makes one new file from the template and asks the desktop to open it.
+/// Every step is attempted whatever happened before; failures are dispatched
+/// and otherwise silent.  Always returns 0.
+int32_t NewFileRun(Platform& platform);
+
+}  // namespace zknew
+
+#endif  // ZKNEW_GENERATOR_NEW_FILE_RUN_H_

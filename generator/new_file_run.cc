@@ -1,0 +1,117 @@
+#include "generator/new_file_run.h"
+
+#include <string_view>
+
+#include "generator/counter_file.h"
+#include "generator/number_text.h"
+#include "platform/guarded_call.h"
+
+namespace zknew {
+namespace {
+
+bool HoldsWildcard(std::u16string_view path) {
+  return path.find_first_of(u"?*") != std::u16string_view::npos;
+}
+
+// Yes exactly when the path names an existing folder.  Not guarded, and
+// nothing is dispatched: "no" is an answer, not a failure.
+bool FolderExists(Platform& platform, const std::u16string& path) {
+  if (path.empty() || HoldsWildcard(path)) return false;
+  const uint32_t attributes = platform.GetFileAttributesW(path.c_str());
+  return attributes != kInvalidFileAttributes &&
+         (attributes & kFileAttributeDirectory) != 0;
+}
+
+void CreateFolder(Platform& platform, const std::u16string& path) {
+  if (HoldsWildcard(path)) return DispatchFailure(platform, kErrorInvalidName);
+  // A longer path is refused whole, never cut to a folder it does not name.
+  if (path.size() > kCreateFolderLimit) {
+    return DispatchFailure(platform, kErrorFilenameExcedRange);
+  }
+  auto create = GuardedCall(platform, [&] { return platform.CreateDirectoryW(path.c_str()); });
+  if (create.failed()) DispatchFailure(platform, create.last_error);
+}
+
+// Judged by the copy's own result: a successful copy over an existing file
+// may leave a last-error code behind.
+void CopyTemplate(Platform& platform, const std::u16string& source,
+                  const std::u16string& destination) {
+  if (source.size() > kCopyPathLimit || destination.size() > kCopyPathLimit) {
+    return DispatchFailure(platform, kErrorFilenameExcedRange);
+  }
+  auto copy = GuardedCall(platform, [&] {
+    return platform.CopyFileW(source.c_str(), destination.c_str(), false);
+  });
+  if (!copy.result) DispatchFailure(platform, copy.last_error);
+}
+
+std::string ToNarrow(Platform& platform, const std::u16string& wide) {
+  // Four bytes a unit hold the longest narrow form of any code page.
+  std::string narrow(wide.size() * 4, '\0');
+  const int bytes = platform.WideCharToMultiByte(
+      kCodePageAnsi, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(),
+      static_cast<int>(narrow.size()));
+  narrow.resize(bytes > 0 ? static_cast<size_t>(bytes) : 0);
+  return narrow;
+}
+
+std::u16string ToWide(Platform& platform, const std::string& narrow) {
+  // No code page makes more units than bytes.
+  std::u16string wide(narrow.size(), u'\0');
+  const int units = platform.MultiByteToWideChar(
+      kCodePageAnsi, kMbPrecomposed, narrow.data(), static_cast<int>(narrow.size()),
+      wide.data(), static_cast<int>(wide.size()));
+  wide.resize(units > 0 ? static_cast<size_t>(units) : 0);
+  return wide;
+}
+
+}  // namespace
+
+std::u16string ProgramFolder(Platform& platform) {
+  char16_t buffer[kModulePathBuffer];
+  const uint32_t units = platform.GetModuleFileNameW(buffer, kModulePathBuffer);
+  std::u16string path(buffer, units < kModulePathBuffer ? units : kModulePathBuffer);
+  if (units >= kModulePathBuffer) {
+    // Cut short: only the whole path tells whether the folder's own text
+    // ends within the units that count.
+    constexpr uint32_t kLongestPath = 32768;
+    path.resize(kLongestPath);
+    const uint32_t whole = platform.GetModuleFileNameW(path.data(), kLongestPath);
+    if (whole == 0 || whole >= kLongestPath) return {};
+    path.resize(whole);
+  }
+  const size_t separator = path.rfind(kSeparator);
+  if (separator == std::u16string::npos || separator >= kModulePathCounted) return {};
+  path.resize(separator + 1);
+  return path;
+}
+
+int32_t NewFileRun(Platform& platform) {
+  const std::u16string folder = ProgramFolder(platform);
+  // Without a program folder every path would name something else.
+  if (folder.empty()) return 0;
+
+  const std::u16string scratch = folder + u"tempfiles";
+  if (!FolderExists(platform, scratch)) CreateFolder(platform, scratch);
+
+  const int32_t run_number = CounterUpdate(platform, folder);
+
+  std::u16string wide = scratch + kSeparator + u"zknewapp";
+  for (const char digit : RunNumberText(run_number).view()) wide += static_cast<char16_t>(digit);
+  wide += u".bas";
+  const std::string narrow = ToNarrow(platform, wide);
+  const std::u16string destination = ToWide(platform, narrow);
+
+  // A code page that lacks a character of the path replaces it, and the
+  // replaced path may name a file anywhere; such a path is not used.
+  const bool round_trip = destination == wide && narrow.find('\0') == std::string::npos;
+  if (round_trip) {
+    CopyTemplate(platform, folder + u"files" + kSeparator + u"zktinytemplate.bas", destination);
+    platform.ShellExecuteA("Open", narrow.c_str(), "", "", kSwShowNormal);
+  } else {
+    DispatchFailure(platform, kErrorNoUnicodeTranslation);
+  }
+  return 0;
+}
+
+}  // namespace zknew

@@ -1,0 +1,35 @@
+# The two commands a fresh machine needs: `make run` and `make test`.
+.PHONY: all run test test-native test-asan test-win32 test-fuzz deps clean
+
+all: run
+
+deps:
+	@scripts/install-deps
+
+# Builds the release program, which lays out a ready program folder
+# (zknew with files/zktinytemplate.bas beside it), and runs it once.
+run:
+	cmake --preset release
+	cmake --build --preset release
+	build/release/zknew
+	@echo "counter: $$(od -An -c build/release/files/counter.txt)"
+	@ls -1 build/release/tempfiles
+
+test: deps test-native test-asan test-win32 test-fuzz
+
+test-native:
+	cmake --workflow --preset ci
+
+test-asan:
+	cmake --workflow --preset asan
+
+test-win32:
+	cmake --workflow --preset win32
+
+test-fuzz:
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	cmake --build --preset fuzz --target fuzz-run
+
+clean:
+	rm -rf build

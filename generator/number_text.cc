@@ -1,0 +1,368 @@
+// The reader makes one pass over the text into a ParsedNumber; the number
+// value is computed from it in the extended format, the stored count from
+// the same parse with exact integer arithmetic.  Nothing here allocates.
+#include "generator/number_text.h"
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace zknew {
+namespace {
+
+constexpr int64_t kSignificantDigitsKept = 18;
+constexpr int64_t kExponentCeiling = 9999;
+constexpr int64_t kDecimalExponentBound = 4933;
+
+// 10^0 to 10^7 exactly, then 10^(8 * 2^i) for i = 0..9 rounded to the
+// nearest extended value (the literals are correctly rounded).
+constexpr uint32_t kSmallPowersOfTen[8] = {1,      10,      100,     1000,
+                                           10000,  100000,  1000000, 10000000};
+#if LDBL_MAX_10_EXP >= 4096
+constexpr long double kLargePowersOfTen[10] = {
+    1e8L,   1e16L,  1e32L,   1e64L,   1e128L,
+    1e256L, 1e512L, 1e1024L, 1e2048L, 1e4096L};
+#else
+// A long double without the extended range: the entries beyond it are
+// infinite, as their products would be.
+constexpr long double kLargePowersOfTen[10] = {
+    1e8L,      1e16L,     1e32L,     1e64L,     1e128L,
+    1e256L,    HUGE_VALL, HUGE_VALL, HUGE_VALL, HUGE_VALL};
+#endif
+constexpr int kLargePowerCount = 10;
+constexpr int64_t kLargestTablePower = 4096;
+
+// 2^127, kept as the single-precision pattern it is widened from.
+constexpr float kOverflowValue = std::bit_cast<float>(uint32_t{0x7F000000});
+
+// What the reader found, before any arithmetic.
+struct ParsedNumber {
+  enum class Kind {
+    kZero,      // 0, with `negative` only for a decimal exponent of -4933 or less
+    kOverflow,  // the overflow value, with the number's sign
+    kScaled,    // digits * 10^scale, with the number's sign
+    kInteger,   // the prefixed reader's signed integer
+  };
+  Kind kind = Kind::kZero;
+  bool negative = false;
+  uint64_t digits = 0;
+  int64_t scale = 0;
+  int64_t integer = 0;
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of `c` as a digit of any radix up to 36, or 36 when it is none.
+unsigned DigitValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A') + 10;
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a') + 10;
+  return 36;
+}
+
+// `text` begins with "&".
+ParsedNumber ParsePrefixed(std::string_view text) {
+  ParsedNumber result;
+  size_t i = 1;
+  unsigned radix = 8;
+  unsigned bits_per_digit = 3;
+  if (i < text.size()) {
+    switch (text[i]) {
+      case 'B':
+      case 'b':
+        radix = 2;
+        bits_per_digit = 1;
+        ++i;
+        break;
+      case 'H':
+      case 'h':
+        radix = 16;
+        bits_per_digit = 4;
+        ++i;
+        break;
+      case 'O':
+      case 'o':
+      case 'Q':
+      case 'q':
+        ++i;
+        break;
+      default:
+        break;
+    }
+  }
+
+  uint64_t accumulator = 0;
+  bool overflow = false;
+  const size_t first_digit = i;
+  for (; i < text.size(); ++i) {
+    const unsigned digit = DigitValue(text[i]);
+    if (digit >= radix) break;
+    if ((accumulator >> (64 - bits_per_digit)) != 0) overflow = true;
+    accumulator = (accumulator << bits_per_digit) | digit;
+  }
+  if (i == first_digit || overflow) return result;
+  const bool leading_zero = text[first_digit] == '0';
+
+  enum class Suffix { kNone, kPercent, kAmpersand, kDoubleAmpersand, kQuestion };
+  Suffix suffix = Suffix::kNone;
+  if (i < text.size()) {
+    if (text[i] == '%') {
+      suffix = Suffix::kPercent;
+    } else if (text[i] == '&') {
+      suffix = (i + 1 < text.size() && text[i + 1] == '&')
+                   ? Suffix::kDoubleAmpersand
+                   : Suffix::kAmpersand;
+    } else if (text[i] == '?') {
+      // Up to two more "?" belong to the suffix; nothing follows that
+      // the reader looks at, so they need not be consumed here.
+      suffix = Suffix::kQuestion;
+    }
+  }
+
+  const uint64_t sign_bit = uint64_t{1} << 63;
+  result.kind = ParsedNumber::Kind::kInteger;
+  if (suffix == Suffix::kQuestion) {
+    if ((accumulator & sign_bit) != 0) {
+      result.kind = ParsedNumber::Kind::kZero;
+    } else {
+      result.integer = static_cast<int64_t>(accumulator);
+    }
+  } else if (leading_zero || (accumulator >> 32) != 0) {
+    result.integer = static_cast<int64_t>(accumulator);
+  } else if (suffix == Suffix::kDoubleAmpersand) {
+    result.integer = static_cast<int64_t>(accumulator);
+  } else if (accumulator > 0xFFFF) {
+    result.integer = static_cast<int32_t>(static_cast<uint32_t>(accumulator));
+  } else if (suffix == Suffix::kAmpersand) {
+    result.integer = static_cast<int64_t>(accumulator);
+  } else {
+    result.integer = static_cast<int16_t>(static_cast<uint16_t>(accumulator));
+  }
+  return result;
+}
+
+// `text` is not empty and does not begin with "&".  The counters are 64
+// bits wide, so a text of any length, 32,768 characters and more included,
+// reads as the same digits written in a short text would: every digit is
+// counted and nothing wraps.
+ParsedNumber ParseDecimal(std::string_view text) {
+  ParsedNumber result;
+  size_t i = 0;
+  bool negative = false;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    ++i;
+  }
+
+  uint64_t accumulator = 0;
+  int64_t significant = 0;
+  int64_t point = 0;
+  bool has_point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (IsDecimalDigit(c)) {
+      if (significant == 0 && c == '0') {
+        if (has_point) --point;
+        continue;
+      }
+      ++significant;
+      if (significant <= kSignificantDigitsKept) {
+        accumulator = accumulator * 10 + static_cast<unsigned>(c - '0');
+      }
+    } else if (c == '.' && !has_point) {
+      has_point = true;
+      point = significant;
+    } else {
+      break;
+    }
+  }
+  if (significant == 0) return result;
+
+  int64_t exponent = 0;
+  if (i < text.size() && (text[i] == 'E' || text[i] == 'e' || text[i] == 'D' ||
+                          text[i] == 'd')) {
+    ++i;
+    bool exponent_negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+      exponent_negative = text[i] == '-';
+      ++i;
+    }
+    for (; i < text.size() && IsDecimalDigit(text[i]); ++i) {
+      exponent = exponent * 10 + (text[i] - '0');
+      if (exponent > kExponentCeiling) exponent = kExponentCeiling;
+    }
+    if (exponent_negative) exponent = -exponent;
+  }
+  if (!has_point) point = significant;
+
+  result.negative = negative;
+  const int64_t decimal_exponent = point + exponent;
+  if (decimal_exponent >= kDecimalExponentBound) {
+    result.kind = ParsedNumber::Kind::kOverflow;
+  } else if (decimal_exponent > -kDecimalExponentBound) {
+    result.kind = ParsedNumber::Kind::kScaled;
+    result.digits = accumulator;
+    result.scale =
+        exponent + point -
+        (significant < kSignificantDigitsKept ? significant : kSignificantDigitsKept);
+  }
+  return result;
+}
+
+ParsedNumber Parse(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size() && IsBlank(text[start])) ++start;
+  text.remove_prefix(start);
+  if (text.empty()) return {};
+  return text[0] == '&' ? ParsePrefixed(text) : ParseDecimal(text);
+}
+
+// 10^m for 0 <= m < 8192, each product rounded to the extended format.
+// Above 10^4096 the factor 10^4096 joins last; the order changes only the
+// last bit of numbers beyond 10^4096 or below 10^-4096.
+long double PowerOfTen(int64_t m) {
+  const bool beyond_table = m > kLargestTablePower;
+  if (beyond_table) m -= kLargestTablePower;
+  long double power = kSmallPowersOfTen[m % 8];
+  uint64_t bits = static_cast<uint64_t>(m / 8);
+  for (int i = 0; bits != 0 && i < kLargePowerCount; ++i, bits >>= 1) {
+    if ((bits & 1) != 0) power *= kLargePowersOfTen[i];
+  }
+  if (beyond_table) power *= kLargePowersOfTen[kLargePowerCount - 1];
+  return power;
+}
+
+long double ValueOf(const ParsedNumber& number) {
+  long double value = 0;
+  switch (number.kind) {
+    case ParsedNumber::Kind::kZero:
+      break;
+    case ParsedNumber::Kind::kOverflow:
+      value = static_cast<long double>(kOverflowValue);
+      break;
+    case ParsedNumber::Kind::kScaled:
+      value = number.scale >= 0
+                  ? static_cast<long double>(number.digits) * PowerOfTen(number.scale)
+                  : static_cast<long double>(number.digits) / PowerOfTen(-number.scale);
+      break;
+    case ParsedNumber::Kind::kInteger:
+      return static_cast<long double>(number.integer);
+  }
+  return number.negative ? -value : value;
+}
+
+// The exact value rounded to nearest, ties to even, as a 64-bit integer;
+// false when that lies outside the signed 64-bit range.
+bool RoundExactly(const ParsedNumber& number, int64_t* rounded) {
+  switch (number.kind) {
+    case ParsedNumber::Kind::kZero:
+      *rounded = 0;
+      return true;
+    case ParsedNumber::Kind::kOverflow:
+      return false;
+    case ParsedNumber::Kind::kInteger:
+      *rounded = number.integer;
+      return true;
+    case ParsedNumber::Kind::kScaled:
+      break;
+  }
+
+  // digits is below 10^18, so 10^19 or more times it is out of range and a
+  // division by 10^19 or more leaves less than 0.1.
+  constexpr uint64_t kPowers[19] = {1ULL,
+                                    10ULL,
+                                    100ULL,
+                                    1000ULL,
+                                    10000ULL,
+                                    100000ULL,
+                                    1000000ULL,
+                                    10000000ULL,
+                                    100000000ULL,
+                                    1000000000ULL,
+                                    10000000000ULL,
+                                    100000000000ULL,
+                                    1000000000000ULL,
+                                    10000000000000ULL,
+                                    100000000000000ULL,
+                                    1000000000000000ULL,
+                                    10000000000000000ULL,
+                                    100000000000000000ULL,
+                                    1000000000000000000ULL};
+  uint64_t magnitude = 0;
+  if (number.scale >= 0) {
+    if (number.scale > 18) return false;
+    const uint64_t power = kPowers[number.scale];
+    if (number.digits > UINT64_MAX / power) return false;
+    magnitude = number.digits * power;
+  } else if (number.scale >= -18) {
+    const uint64_t power = kPowers[-number.scale];
+    magnitude = number.digits / power;
+    const uint64_t twice_remainder = (number.digits % power) * 2;
+    if (twice_remainder > power ||
+        (twice_remainder == power && (magnitude & 1) != 0)) {
+      ++magnitude;
+    }
+  }
+
+  const uint64_t limit = number.negative ? uint64_t{1} << 63 : INT64_MAX;
+  if (magnitude > limit) return false;
+  *rounded = number.negative ? static_cast<int64_t>(0 - magnitude)
+                             : static_cast<int64_t>(magnitude);
+  return true;
+}
+
+int32_t LowBits(int64_t value) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
+
+NumberText Written(int32_t value, bool leading_blank) {
+  NumberText text{};
+  char reversed[10];
+  int count = 0;
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value)
+                                 : static_cast<uint32_t>(value);
+  do {
+    reversed[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  uint8_t size = 0;
+  if (value < 0) {
+    text.bytes[size++] = '-';
+  } else if (leading_blank) {
+    text.bytes[size++] = ' ';
+  }
+  while (count > 0) text.bytes[size++] = reversed[--count];
+  text.bytes[size] = '\0';
+  text.size = size;
+  return text;
+}
+
+}  // namespace
+
+long double NumberValue(std::string_view text) { return ValueOf(Parse(text)); }
+
+int32_t StoredCount(std::string_view text) {
+  int64_t rounded = 0;
+  return RoundExactly(Parse(text), &rounded) ? LowBits(rounded) : 0;
+}
+
+int32_t StoredCountExtended(std::string_view text) {
+  const long double value = NumberValue(text);
+#if LDBL_MANT_DIG != 64
+  // Only the x87 store gives the integer indefinite; elsewhere the range is
+  // tested first so that the result is the same.
+  if (!(value >= -0x1p63L - 0.5L && value < 0x1p63L - 0.5L)) return 0;
+#endif
+  return LowBits(std::llrint(value));
+}
+
+NumberText WrittenForm(int32_t value) { return Written(value, true); }
+
+NumberText RunNumberText(int32_t value) { return Written(value, false); }
+
+}  // namespace zknew

@@ -1,0 +1,254 @@
+// The Win32 backend.  This file and the Windows process entry are the only
+// ones that see <windows.h>.  Each method makes the one call it is named
+// after and hands its result and last-error code back untouched; the
+// conversions between the interface's portable types and the Windows types
+// are all the code there is, apart from the counter lock.
+#include "platform/win32_platform.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <string>
+
+namespace zknew {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t),
+              "UTF-16 text is handed to the W calls as it is");
+static_assert(sizeof(Handle) == sizeof(HANDLE));
+static_assert(sizeof(DWORD) == sizeof(uint32_t));
+
+static_assert(kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES);
+static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY);
+static_assert(kFileAttributeNormal == FILE_ATTRIBUTE_NORMAL);
+static_assert(kGenericRead == GENERIC_READ);
+static_assert(kGenericWrite == GENERIC_WRITE);
+static_assert(kOpenExisting == OPEN_EXISTING);
+static_assert(kOpenAlways == OPEN_ALWAYS);
+static_assert(kFileBegin == FILE_BEGIN);
+static_assert(kInvalidSetFilePointer == INVALID_SET_FILE_POINTER);
+static_assert(kFileTypeUnknown == FILE_TYPE_UNKNOWN);
+static_assert(kFileTypeDisk == FILE_TYPE_DISK);
+static_assert(kFileTypeChar == FILE_TYPE_CHAR);
+static_assert(kFileTypePipe == FILE_TYPE_PIPE);
+static_assert(kCodePageAnsi == CP_ACP);
+static_assert(kMbPrecomposed == MB_PRECOMPOSED);
+static_assert(kSemFailCriticalErrors == SEM_FAILCRITICALERRORS);
+static_assert(kSemNoOpenFileErrorBox == SEM_NOOPENFILEERRORBOX);
+static_assert(kSwShowNormal == SW_SHOWNORMAL);
+static_assert(kPlatformWin32Nt == VER_PLATFORM_WIN32_NT);
+static_assert(kOsVersionInfoSize == sizeof(OSVERSIONINFOA));
+static_assert(kMbTaskModalSetForeground ==
+              (MB_OK | MB_TASKMODAL | MB_SETFOREGROUND));
+
+static_assert(kErrorFileNotFound == ERROR_FILE_NOT_FOUND);
+static_assert(kErrorPathNotFound == ERROR_PATH_NOT_FOUND);
+static_assert(kErrorAccessDenied == ERROR_ACCESS_DENIED);
+static_assert(kErrorInvalidHandle == ERROR_INVALID_HANDLE);
+static_assert(kErrorArenaTrashed == ERROR_ARENA_TRASHED);
+static_assert(kErrorNotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY);
+static_assert(kErrorInvalidBlock == ERROR_INVALID_BLOCK);
+static_assert(kErrorBadEnvironment == ERROR_BAD_ENVIRONMENT);
+static_assert(kErrorSharingViolation == ERROR_SHARING_VIOLATION);
+static_assert(kErrorHandleEof == ERROR_HANDLE_EOF);
+static_assert(kErrorDiskFull == ERROR_DISK_FULL);
+static_assert(kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER);
+static_assert(kErrorInvalidName == ERROR_INVALID_NAME);
+static_assert(kErrorNegativeSeek == ERROR_NEGATIVE_SEEK);
+static_assert(kErrorAlreadyExists == ERROR_ALREADY_EXISTS);
+static_assert(kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE);
+static_assert(kErrorNoUnicodeTranslation == ERROR_NO_UNICODE_TRANSLATION);
+
+namespace {
+
+wchar_t* Wide(char16_t* text) { return reinterpret_cast<wchar_t*>(text); }
+const wchar_t* Wide(const char16_t* text) {
+  return reinterpret_cast<const wchar_t*>(text);
+}
+HANDLE ToHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+Handle FromHandle(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
+
+constexpr wchar_t kCounterLockPrefix[] = L"Local\\zknew-counter-";
+
+// Object names may not hold a backslash after the namespace prefix, so the
+// path enters the name as a hash.  Upper-casing first makes every spelling
+// of one path on a case-insensitive file system meet the same mutex.
+std::wstring CounterLockName(const char16_t* counter_path) {
+  std::wstring upper(Wide(counter_path));
+  if (!upper.empty()) {
+    ::CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+  }
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (wchar_t unit : upper) {
+    for (int shift = 0; shift < 16; shift += 8) {
+      hash ^= (static_cast<uint16_t>(unit) >> shift) & 0xFFu;
+      hash *= 0x100000001b3u;
+    }
+  }
+  std::wstring name(kCounterLockPrefix);
+  for (int shift = 60; shift >= 0; shift -= 4) {
+    name.push_back(L"0123456789abcdef"[(hash >> shift) & 0xFu]);
+  }
+  return name;
+}
+
+}  // namespace
+
+uint32_t Win32Platform::GetModuleFileNameW(char16_t* buffer, uint32_t size) {
+  return ::GetModuleFileNameW(nullptr, Wide(buffer), size);
+}
+
+uint32_t Win32Platform::GetFileAttributesW(const char16_t* path) {
+  return ::GetFileAttributesW(Wide(path));
+}
+
+bool Win32Platform::CreateDirectoryW(const char16_t* path) {
+  return ::CreateDirectoryW(Wide(path), nullptr) != FALSE;
+}
+
+bool Win32Platform::CopyFileW(const char16_t* source,
+                              const char16_t* destination,
+                              bool fail_if_exists) {
+  return ::CopyFileW(Wide(source), Wide(destination),
+                     fail_if_exists ? TRUE : FALSE) != FALSE;
+}
+
+int Win32Platform::WideCharToMultiByte(uint32_t code_page, uint32_t flags,
+                                       const char16_t* wide, int wide_units,
+                                       char* narrow, int narrow_size) {
+  return ::WideCharToMultiByte(code_page, flags, Wide(wide), wide_units,
+                               narrow, narrow_size, nullptr, nullptr);
+}
+
+int Win32Platform::MultiByteToWideChar(uint32_t code_page, uint32_t flags,
+                                       const char* narrow, int narrow_bytes,
+                                       char16_t* wide, int wide_size) {
+  return ::MultiByteToWideChar(code_page, flags, narrow, narrow_bytes,
+                               Wide(wide), wide_size);
+}
+
+Handle Win32Platform::CreateFileW(const char16_t* path,
+                                  uint32_t desired_access,
+                                  uint32_t share_mode, bool inherit_handle,
+                                  uint32_t creation_disposition,
+                                  uint32_t flags_and_attributes) {
+  SECURITY_ATTRIBUTES attributes;
+  attributes.nLength = sizeof(attributes);
+  attributes.lpSecurityDescriptor = nullptr;
+  attributes.bInheritHandle = TRUE;
+  return FromHandle(::CreateFileW(Wide(path), desired_access, share_mode,
+                                  inherit_handle ? &attributes : nullptr,
+                                  creation_disposition, flags_and_attributes,
+                                  nullptr));
+}
+
+uint32_t Win32Platform::GetFileType(Handle file) {
+  return ::GetFileType(ToHandle(file));
+}
+
+uint32_t Win32Platform::SetFilePointer(Handle file, int32_t low,
+                                       int32_t* high, uint32_t move_method) {
+  if (high == nullptr) {
+    return ::SetFilePointer(ToHandle(file), low, nullptr, move_method);
+  }
+  LONG high_part = *high;
+  const DWORD result =
+      ::SetFilePointer(ToHandle(file), low, &high_part, move_method);
+  *high = high_part;
+  return result;
+}
+
+bool Win32Platform::ReadFile(Handle file, void* buffer, uint32_t count,
+                             uint32_t* read) {
+  DWORD done = 0;
+  const BOOL ok = ::ReadFile(ToHandle(file), buffer, count, &done, nullptr);
+  *read = done;
+  return ok != FALSE;
+}
+
+bool Win32Platform::WriteFile(Handle file, const void* buffer, uint32_t count,
+                              uint32_t* written) {
+  DWORD done = 0;
+  const BOOL ok = ::WriteFile(ToHandle(file), buffer, count, &done, nullptr);
+  *written = done;
+  return ok != FALSE;
+}
+
+bool Win32Platform::SetEndOfFile(Handle file) {
+  return ::SetEndOfFile(ToHandle(file)) != FALSE;
+}
+
+bool Win32Platform::CloseHandle(Handle file) {
+  return ::CloseHandle(ToHandle(file)) != FALSE;
+}
+
+Handle Win32Platform::LockCounter(const char16_t* counter_path) {
+  // The counter update's guarded calls read the last-error code; the lock
+  // around them must leave it as it found it.
+  const DWORD saved_error = ::GetLastError();
+  Handle result = kInvalidHandleValue;
+  const std::wstring name = CounterLockName(counter_path);
+  if (HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str())) {
+    const DWORD wait = ::WaitForSingleObject(mutex, kCounterLockWaitMs);
+    // An abandoned mutex was held by a process that ended mid-update; the
+    // counter file is whatever it left, and the lock is now ours.
+    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
+      result = FromHandle(mutex);
+    } else {
+      ::CloseHandle(mutex);
+    }
+  }
+  ::SetLastError(saved_error);
+  return result;
+}
+
+void Win32Platform::UnlockCounter(Handle lock) {
+  const DWORD saved_error = ::GetLastError();
+  ::ReleaseMutex(ToHandle(lock));
+  ::CloseHandle(ToHandle(lock));
+  ::SetLastError(saved_error);
+}
+
+uint32_t Win32Platform::SetErrorMode(uint32_t mode) {
+  return ::SetErrorMode(mode);
+}
+
+void Win32Platform::SetLastError(uint32_t code) { ::SetLastError(code); }
+
+uint32_t Win32Platform::GetLastError() { return ::GetLastError(); }
+
+bool Win32Platform::GetVersionExA(OsVersionInfo* info) {
+  // Room for the extended record too, whatever size the caller names; the
+  // system writes no more than the size field allows.
+  OSVERSIONINFOEXA record{};
+  record.dwOSVersionInfoSize = info->size;
+  const BOOL ok =
+      ::GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&record));
+  info->major_version = record.dwMajorVersion;
+  info->minor_version = record.dwMinorVersion;
+  info->build_number = record.dwBuildNumber;
+  info->platform_id = record.dwPlatformId;
+  return ok != FALSE;
+}
+
+int Win32Platform::MessageBoxA(const char* text, const char* caption,
+                               uint32_t style) {
+  return ::MessageBoxA(nullptr, text, caption, style);
+}
+
+std::intptr_t Win32Platform::ShellExecuteA(const char* verb, const char* file,
+                                           const char* parameters,
+                                           const char* directory, int show) {
+  return reinterpret_cast<std::intptr_t>(
+      ::ShellExecuteA(nullptr, verb, file, parameters, directory, show));
+}
+
+int32_t Win32Platform::CoInitialize() { return ::CoInitialize(nullptr); }
+
+void Win32Platform::CoUninitialize() { ::CoUninitialize(); }
+
+void Win32Platform::ExitProcess(uint32_t exit_status) {
+  ::ExitProcess(exit_status);
+}
+
+}  // namespace zknew

@@ -1,0 +1,676 @@
+// The POSIX backend: the Win32 effects the program relies on, made with
+// POSIX calls.  This file and its header are the only ones that include
+// POSIX headers; the Linux- and macOS-only parts sit under __linux__ and
+// __APPLE__.  Every failure ends as a Win32 error code through the one
+// errno table below, which never yields 7, 9 or 10.
+#include "platform/posix_platform.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#elif defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+#include "platform/narrow_text.h"
+
+extern char** environ;
+
+namespace zknew {
+namespace {
+
+// Win32 codes this backend reports beside those platform.h names.
+constexpr uint32_t kErrorTooManyOpenFiles = 4;
+constexpr uint32_t kErrorGenFailure = 31;
+constexpr uint32_t kErrorFileExists = 80;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorCantResolveFilename = 1921;
+
+// ShellExecute's results: above 32 is success.
+constexpr std::intptr_t kShellStarted = 33;
+constexpr std::intptr_t kShellFileNotFound = 2;
+constexpr std::intptr_t kShellOutOfMemory = 8;
+constexpr std::intptr_t kShellNoAssociation = 31;
+
+#if defined(__APPLE__)
+constexpr char kOpener[] = "open";
+#else
+constexpr char kOpener[] = "xdg-open";
+#endif
+
+// How long LockCounter waits for another run's counter update, and its
+// first and longest pause between attempts.
+constexpr long kLockWaitMicroseconds = 5'000'000;
+constexpr long kLockFirstPauseMicroseconds = 500;
+constexpr long kLockLongestPauseMicroseconds = 50'000;
+
+// What the failed call was: some errno values mean something else to a lock
+// or a seek than to a path.
+enum class Source { kPath, kLock, kSeek, kTruncate, kOther };
+
+// True when the folder that would hold `path` does not exist, so that a
+// missing name is a missing path (3) rather than a missing file (2).
+bool ParentMissing(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr || slash == path) return false;
+  const std::string parent(path, slash);
+  struct stat info;
+  return ::stat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
+}
+
+// The one errno table.  `path` is the path of a failed path call.
+uint32_t Win32Error(int error, Source source, const char* path = nullptr) {
+  switch (error) {
+    case ENOENT:
+      return path != nullptr && ParentMissing(path) ? kErrorPathNotFound : kErrorFileNotFound;
+    case ENOTDIR:
+      return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    // A FIFO with no reader or a device with no driver behind it: not a
+    // file the program may use.
+    case ENXIO:
+      return kErrorAccessDenied;
+    case EEXIST:
+      return kErrorAlreadyExists;
+    case ENOSPC:
+    case EDQUOT:
+      return kErrorDiskFull;
+    case ENAMETOOLONG:
+      return kErrorFilenameExcedRange;
+    case EBADF:
+      return kErrorInvalidHandle;
+    case ELOOP:
+      return kErrorCantResolveFilename;
+    case ENOMEM:
+      return kErrorNotEnoughMemory;
+    case EMFILE:
+    case ENFILE:
+      return kErrorTooManyOpenFiles;
+    case EWOULDBLOCK:
+      if (source == Source::kLock) return kErrorSharingViolation;
+      break;
+    case EINVAL:
+      if (source == Source::kSeek) return kErrorNegativeSeek;
+      // ftruncate on a descriptor not open for writing.
+      if (source == Source::kTruncate) return kErrorAccessDenied;
+      break;
+    default:
+      break;
+  }
+  return kErrorGenFailure;
+}
+
+// A Handle as a descriptor; -1 for a value no descriptor can have.
+int Descriptor(Handle handle) {
+  return handle >= 0 && handle <= INT_MAX ? static_cast<int>(handle) : -1;
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Writes all of `size` bytes; false with errno set when it cannot.
+bool WriteAll(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies `size` bytes from the current position of `in` to that of `out`:
+// in the kernel where it can, else through a buffer.  Returns 0 or errno.
+int CopyBytes(int in, int out, off_t size) {
+  off_t remaining = size;
+#if defined(__linux__)
+  // copy_file_range refuses some pairs of file systems, sendfile some
+  // others; each leaves both positions where it stopped.
+  while (remaining > 0) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
+                                        static_cast<size_t>(remaining), 0);
+    if (n > 0) {
+      remaining -= n;
+    } else if (n == 0) {
+      return 0;  // The source became shorter: it ends here.
+    } else if (errno != EINTR) {
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+        return errno;
+      }
+      break;
+    }
+  }
+  while (remaining > 0) {
+    const ssize_t n = ::sendfile(out, in, nullptr, static_cast<size_t>(remaining));
+    if (n > 0) {
+      remaining -= n;
+    } else if (n == 0) {
+      return 0;
+    } else if (errno != EINTR) {
+      if (errno != ENOSYS && errno != EINVAL) return errno;
+      break;
+    }
+  }
+#endif
+  char buffer[16384];
+  while (remaining > 0) {
+    const size_t want = remaining < static_cast<off_t>(sizeof buffer)
+                            ? static_cast<size_t>(remaining)
+                            : sizeof buffer;
+    const ssize_t n = ::read(in, buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    if (!WriteAll(out, buffer, static_cast<size_t>(n))) return errno;
+    remaining -= n;
+  }
+  return 0;
+}
+
+// Hands `text` out as Win32's conversions do: its length when `out_size` is
+// 0, else the text itself when it fits, else 0 with 122.
+template <typename Text, typename Unit>
+int DeliverText(const Text& text, Unit* out, int out_size, uint32_t& last_error) {
+  if (text.size() > static_cast<size_t>(INT_MAX)) {
+    last_error = kErrorInvalidParameter;
+    return 0;
+  }
+  const int size = static_cast<int>(text.size());
+  if (out_size == 0) return size;
+  if (size > out_size) {
+    last_error = kErrorInsufficientBuffer;
+    return 0;
+  }
+  std::memcpy(out, text.data(), text.size() * sizeof(Unit));
+  return size;
+}
+
+}  // namespace
+
+// Files
+
+uint32_t PosixPlatform::GetModuleFileNameW(char16_t* buffer, uint32_t size) {
+  std::u16string path;
+#if defined(__APPLE__)
+  uint32_t bytes = 0;
+  ::_NSGetExecutablePath(nullptr, &bytes);
+  std::string raw(bytes, '\0');
+  if (::_NSGetExecutablePath(raw.data(), &bytes) != 0) {
+    last_error_ = kErrorGenFailure;
+    return 0;
+  }
+  raw.resize(std::strlen(raw.c_str()));
+  // The loader's path may be relative or run through symbolic links.
+  if (char* real = ::realpath(raw.c_str(), nullptr)) {
+    raw = real;
+    std::free(real);
+  }
+  path = NarrowToWide(raw);
+#else
+  char stack_buffer[PATH_MAX];
+  ssize_t length = ::readlink("/proc/self/exe", stack_buffer, sizeof stack_buffer);
+  if (length < 0) {
+    last_error_ = Win32Error(errno, Source::kOther);
+    return 0;
+  }
+  if (static_cast<size_t>(length) < sizeof stack_buffer) {
+    path = NarrowToWide(std::string_view(stack_buffer, static_cast<size_t>(length)));
+  } else {
+    // readlink cuts silently: grow until the link fits with room to spare.
+    std::string raw(2 * sizeof stack_buffer, '\0');
+    for (;;) {
+      length = ::readlink("/proc/self/exe", raw.data(), raw.size());
+      if (length < 0) {
+        last_error_ = Win32Error(errno, Source::kOther);
+        return 0;
+      }
+      if (static_cast<size_t>(length) < raw.size()) break;
+      raw.resize(raw.size() * 2);
+    }
+    raw.resize(static_cast<size_t>(length));
+    path = NarrowToWide(raw);
+  }
+#endif
+  if (path.size() < size) {
+    std::memcpy(buffer, path.data(), path.size() * sizeof(char16_t));
+    buffer[path.size()] = u'\0';
+    return static_cast<uint32_t>(path.size());
+  }
+  // Win32's contract for a path that does not fit: the first `size` units,
+  // no NUL.
+  std::memcpy(buffer, path.data(), size * sizeof(char16_t));
+  last_error_ = kErrorInsufficientBuffer;
+  return size;
+}
+
+uint32_t PosixPlatform::GetFileAttributesW(const char16_t* path) {
+  const std::string name = WideToNarrow(path);
+  struct stat info;
+  if (::stat(name.c_str(), &info) != 0) {
+    last_error_ = Win32Error(errno, Source::kPath, name.c_str());
+    return kInvalidFileAttributes;
+  }
+  // FILE_ATTRIBUTE_ARCHIVE, as a freshly written Windows file has.
+  constexpr uint32_t kFileAttributeArchive = 0x20;
+  return S_ISDIR(info.st_mode) ? kFileAttributeDirectory : kFileAttributeArchive;
+}
+
+bool PosixPlatform::CreateDirectoryW(const char16_t* path) {
+  const std::string name = WideToNarrow(path);
+  if (::mkdir(name.c_str(), 0777) != 0) {
+    last_error_ = Win32Error(errno, Source::kPath, name.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool PosixPlatform::CopyFileW(const char16_t* source, const char16_t* destination,
+                              bool fail_if_exists) {
+  const std::string from = WideToNarrow(source);
+  const std::string to = WideToNarrow(destination);
+  // Non-blocking opens: a FIFO or a device in either place must not hold
+  // the run up before it is refused.
+  constexpr int kOpenFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+  const int in = OpenRetrying(from.c_str(), O_RDONLY | kOpenFlags);
+  if (in < 0) {
+    last_error_ = Win32Error(errno, Source::kPath, from.c_str());
+    return false;
+  }
+  struct stat in_info;
+  if (::fstat(in, &in_info) != 0) {
+    last_error_ = Win32Error(errno, Source::kOther);
+    ::close(in);
+    return false;
+  }
+  if (!S_ISREG(in_info.st_mode)) {
+    last_error_ = kErrorAccessDenied;
+    ::close(in);
+    return false;
+  }
+
+  // No O_TRUNC: the destination is emptied only once it is known to be a
+  // regular file other than the source.
+  const int out = OpenRetrying(
+      to.c_str(), O_WRONLY | O_CREAT | (fail_if_exists ? O_EXCL : 0) | kOpenFlags, 0666);
+  if (out < 0) {
+    last_error_ = errno == EEXIST && fail_if_exists
+                      ? kErrorFileExists
+                      : Win32Error(errno, Source::kPath, to.c_str());
+    ::close(in);
+    return false;
+  }
+  struct stat out_info;
+  uint32_t error = 0;
+  if (::fstat(out, &out_info) != 0) {
+    error = Win32Error(errno, Source::kOther);
+  } else if (!S_ISREG(out_info.st_mode)) {
+    error = kErrorAccessDenied;
+  } else if (out_info.st_dev == in_info.st_dev && out_info.st_ino == in_info.st_ino) {
+    // The same file by another name: emptying it would lose the source.
+    error = kErrorSharingViolation;
+  } else if (::ftruncate(out, 0) != 0) {
+    error = Win32Error(errno, Source::kTruncate);
+  } else if (const int copy_error = CopyBytes(in, out, in_info.st_size); copy_error != 0) {
+    error = Win32Error(copy_error, Source::kOther);
+  }
+  if (::close(out) != 0 && errno != EINTR && error == 0) {
+    error = Win32Error(errno, Source::kOther);
+  }
+  ::close(in);
+  if (error != 0) {
+    last_error_ = error;
+    return false;
+  }
+  return true;
+}
+
+int PosixPlatform::WideCharToMultiByte(uint32_t /*code_page*/, uint32_t /*flags*/,
+                                       const char16_t* wide, int wide_units, char* narrow,
+                                       int narrow_size) {
+  if (wide == nullptr || wide_units == 0 || wide_units < -1 || narrow_size < 0 ||
+      (narrow_size > 0 && narrow == nullptr)) {
+    last_error_ = kErrorInvalidParameter;
+    return 0;
+  }
+  // -1: the text runs to its NUL, which is converted too.
+  const size_t units = wide_units == -1 ? std::char_traits<char16_t>::length(wide) + 1
+                                        : static_cast<size_t>(wide_units);
+  return DeliverText(WideToNarrow(std::u16string_view(wide, units)), narrow, narrow_size,
+                     last_error_);
+}
+
+int PosixPlatform::MultiByteToWideChar(uint32_t /*code_page*/, uint32_t /*flags*/,
+                                       const char* narrow, int narrow_bytes, char16_t* wide,
+                                       int wide_size) {
+  if (narrow == nullptr || narrow_bytes == 0 || narrow_bytes < -1 || wide_size < 0 ||
+      (wide_size > 0 && wide == nullptr)) {
+    last_error_ = kErrorInvalidParameter;
+    return 0;
+  }
+  const size_t bytes = narrow_bytes == -1 ? std::strlen(narrow) + 1
+                                          : static_cast<size_t>(narrow_bytes);
+  return DeliverText(NarrowToWide(std::string_view(narrow, bytes)), wide, wide_size,
+                     last_error_);
+}
+
+Handle PosixPlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
+                                  uint32_t share_mode, bool /*inherit_handle*/,
+                                  uint32_t creation_disposition,
+                                  uint32_t /*flags_and_attributes*/) {
+  if (creation_disposition != kOpenExisting && creation_disposition != kOpenAlways) {
+    last_error_ = kErrorInvalidParameter;
+    return kInvalidHandleValue;
+  }
+  const bool reads = (desired_access & kGenericRead) != 0;
+  const bool writes = (desired_access & kGenericWrite) != 0;
+  const int flags = (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY) | O_CLOEXEC |
+                    O_NONBLOCK | O_NOCTTY;
+  const std::string name = WideToNarrow(path);
+
+  // Open first, create only when missing: that tells whether the file was
+  // there, which OPEN_ALWAYS reports.
+  int fd = OpenRetrying(name.c_str(), flags);
+  bool created = false;
+  if (fd < 0 && errno == ENOENT && creation_disposition == kOpenAlways) {
+    fd = OpenRetrying(name.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      created = true;
+    } else if (errno == EEXIST) {
+      fd = OpenRetrying(name.c_str(), flags);  // Made by another process meanwhile.
+    }
+  }
+  if (fd < 0) {
+    last_error_ = Win32Error(errno, Source::kPath, name.c_str());
+    return kInvalidHandleValue;
+  }
+
+  // A folder, FIFO or device opens without blocking and is refused here, as
+  // Windows refuses a folder.
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    last_error_ = Win32Error(errno, Source::kOther);
+    ::close(fd);
+    return kInvalidHandleValue;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    last_error_ = kErrorAccessDenied;
+    ::close(fd);
+    return kInvalidHandleValue;
+  }
+  // Share mode 0 excludes every other open of the file; an open that shares
+  // excludes only those.
+  const int operation = (share_mode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  while (::flock(fd, operation) != 0) {
+    if (errno == EINTR) continue;
+    last_error_ = Win32Error(errno, Source::kLock);
+    ::close(fd);
+    return kInvalidHandleValue;
+  }
+
+  if (!created && creation_disposition == kOpenAlways) last_error_ = kErrorAlreadyExists;
+  known_file_ = fd;
+  known_position_ = 0;
+  return fd;
+}
+
+uint32_t PosixPlatform::GetFileType(Handle file) {
+  // CreateFileW hands out regular files only.
+  if (file >= 0 && file == known_file_) return kFileTypeDisk;
+  struct stat info;
+  if (::fstat(Descriptor(file), &info) != 0) {
+    last_error_ = Win32Error(errno, Source::kOther);
+    return kFileTypeUnknown;
+  }
+  if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) || S_ISBLK(info.st_mode)) {
+    return kFileTypeDisk;
+  }
+  if (S_ISCHR(info.st_mode)) return kFileTypeChar;
+  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return kFileTypePipe;
+  // Win32 tells an unknown type from a failure by a last-error code of 0.
+  last_error_ = 0;
+  return kFileTypeUnknown;
+}
+
+uint32_t PosixPlatform::SetFilePointer(Handle file, int32_t low, int32_t* high,
+                                       uint32_t move_method) {
+  constexpr uint32_t kFileCurrent = 1;
+  constexpr uint32_t kFileEnd = 2;
+  if (move_method > kFileEnd) {
+    last_error_ = kErrorInvalidParameter;
+    return kInvalidSetFilePointer;
+  }
+  // With a high part the distance is 64 bits; without, `low` is signed.
+  const int64_t distance =
+      high != nullptr
+          ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*high)) << 32) |
+                                 static_cast<uint32_t>(low))
+          : int64_t{low};
+  const int fd = Descriptor(file);
+  const bool known = file >= 0 && file == known_file_;
+  int64_t position;
+  if (known && move_method != kFileEnd) {
+    // The position is known: move only when it changes.
+    int64_t target;
+    if (__builtin_add_overflow(move_method == kFileCurrent ? known_position_ : int64_t{0},
+                               distance, &target) ||
+        target < 0) {
+      last_error_ = kErrorNegativeSeek;
+      return kInvalidSetFilePointer;
+    }
+    if (target != known_position_ && ::lseek(fd, target, SEEK_SET) < 0) {
+      last_error_ = Win32Error(errno, Source::kSeek);
+      return kInvalidSetFilePointer;
+    }
+    position = target;
+  } else {
+    const int whence = move_method == kFileEnd ? SEEK_END
+                       : move_method == kFileCurrent ? SEEK_CUR
+                                                     : SEEK_SET;
+    position = ::lseek(fd, distance, whence);
+    if (position < 0) {
+      last_error_ = Win32Error(errno, Source::kSeek);
+      return kInvalidSetFilePointer;
+    }
+  }
+  if (known) known_position_ = position;
+  if (high != nullptr) {
+    *high = static_cast<int32_t>(static_cast<uint64_t>(position) >> 32);
+  } else if (position > int64_t{0xFFFFFFFF}) {
+    // Win32 refuses a position beyond 32 bits without a high part to hold
+    // it; here the position has moved all the same.
+    last_error_ = kErrorInvalidParameter;
+    return kInvalidSetFilePointer;
+  }
+  return static_cast<uint32_t>(position);
+}
+
+bool PosixPlatform::ReadFile(Handle file, void* buffer, uint32_t count, uint32_t* read) {
+  if (read != nullptr) *read = 0;
+  ssize_t n;
+  do {
+    n = ::read(Descriptor(file), buffer, count);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    last_error_ = Win32Error(errno, Source::kOther);
+    return false;
+  }
+  if (read != nullptr) *read = static_cast<uint32_t>(n);
+  if (file >= 0 && file == known_file_) known_position_ += n;
+  return true;
+}
+
+bool PosixPlatform::WriteFile(Handle file, const void* buffer, uint32_t count,
+                              uint32_t* written) {
+  if (written != nullptr) *written = 0;
+  if (count == 0) return true;
+  ssize_t n;
+  do {
+    n = ::write(Descriptor(file), buffer, count);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    last_error_ = Win32Error(errno, Source::kOther);
+    return false;
+  }
+  if (written != nullptr) *written = static_cast<uint32_t>(n);
+  if (file >= 0 && file == known_file_) known_position_ += n;
+  return true;
+}
+
+bool PosixPlatform::SetEndOfFile(Handle file) {
+  const int fd = Descriptor(file);
+  off_t position;
+  if (file >= 0 && file == known_file_) {
+    position = known_position_;
+  } else {
+    position = ::lseek(fd, 0, SEEK_CUR);
+    if (position < 0) {
+      last_error_ = Win32Error(errno, Source::kSeek);
+      return false;
+    }
+  }
+  while (::ftruncate(fd, position) != 0) {
+    if (errno == EINTR) continue;
+    last_error_ = Win32Error(errno, Source::kTruncate);
+    return false;
+  }
+  return true;
+}
+
+bool PosixPlatform::CloseHandle(Handle file) {
+  if (file == known_file_) known_file_ = kInvalidHandleValue;
+  // On Linux a close interrupted by a signal has released the descriptor.
+  if (::close(Descriptor(file)) != 0 && errno != EINTR) {
+    last_error_ = Win32Error(errno, Source::kOther);
+    return false;
+  }
+  return true;
+}
+
+Handle PosixPlatform::LockCounter(const char16_t* counter_path) {
+  const std::string path = WideToNarrow(counter_path);
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0                ? std::string("/")
+                                                         : path.substr(0, slash);
+  const int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return kInvalidHandleValue;
+  // Another run holds it for the length of its counter update, well under
+  // a millisecond: poll with a pause that grows, up to a bound.
+  long waited = 0;
+  long pause = kLockFirstPauseMicroseconds;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || waited >= kLockWaitMicroseconds) break;
+    const struct timespec interval = {0, pause * 1000};
+    ::nanosleep(&interval, nullptr);
+    waited += pause;
+    pause = pause * 2 < kLockLongestPauseMicroseconds ? pause * 2
+                                                      : kLockLongestPauseMicroseconds;
+  }
+  ::close(fd);
+  return kInvalidHandleValue;
+}
+
+void PosixPlatform::UnlockCounter(Handle lock) {
+  if (lock == known_file_) known_file_ = kInvalidHandleValue;
+  ::close(Descriptor(lock));
+}
+
+// Error state
+
+uint32_t PosixPlatform::SetErrorMode(uint32_t mode) {
+  const uint32_t previous = error_mode_;
+  error_mode_ = mode;
+  return previous;
+}
+
+void PosixPlatform::SetLastError(uint32_t code) { last_error_ = code; }
+
+uint32_t PosixPlatform::GetLastError() { return last_error_; }
+
+// Process and desktop
+
+bool PosixPlatform::GetVersionExA(OsVersionInfo* info) {
+  // OSVERSIONINFOA or OSVERSIONINFOEXA.
+  constexpr uint32_t kOsVersionInfoExSize = 156;
+  if (info == nullptr ||
+      (info->size != kOsVersionInfoSize && info->size != kOsVersionInfoExSize)) {
+    last_error_ = kErrorInsufficientBuffer;
+    return false;
+  }
+  // The numbers Windows gives a program that declares no newer version;
+  // nothing but the platform id is read.
+  info->major_version = 6;
+  info->minor_version = 2;
+  info->build_number = 9200;
+  info->platform_id = kPlatformWin32Nt;
+  return true;
+}
+
+int PosixPlatform::MessageBoxA(const char* text, const char* /*caption*/,
+                               uint32_t /*style*/) {
+  constexpr int kIdOk = 1;
+  const char* shown = text != nullptr ? text : "";
+  if (!WriteAll(STDERR_FILENO, shown, std::strlen(shown)) ||
+      !WriteAll(STDERR_FILENO, "\n", 1)) {
+    return 0;
+  }
+  return kIdOk;
+}
+
+std::intptr_t PosixPlatform::ShellExecuteA(const char* verb, const char* file,
+                                           const char* /*parameters*/,
+                                           const char* /*directory*/, int /*show*/) {
+  // The opener knows one verb; the parameters and the working folder, empty
+  // for every request the program makes, have no counterpart.
+  if (verb != nullptr && ::strcasecmp(verb, "open") != 0) return kShellNoAssociation;
+  if (file == nullptr || *file == '\0') return kShellFileNotFound;
+  char* const argv[] = {const_cast<char*>(kOpener), const_cast<char*>(file), nullptr};
+  pid_t child;
+  const int error = ::posix_spawnp(&child, kOpener, nullptr, nullptr, argv, environ);
+  if (error == 0) return kShellStarted;
+  return error == ENOMEM ? kShellOutOfMemory : kShellNoAssociation;
+}
+
+int32_t PosixPlatform::CoInitialize() { return 0; }
+
+void PosixPlatform::CoUninitialize() {}
+
+void PosixPlatform::ExitProcess(uint32_t exit_status) {
+  std::exit(static_cast<int>(exit_status));
+}
+
+}  // namespace zknew

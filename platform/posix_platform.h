@@ -1,0 +1,124 @@
+// The platform interface over POSIX (Linux, macOS).
+//
+// Each method gives the effect of the Win32 call it is named after and keeps
+// that call's contract: Win32 return values, Win32 error codes in a
+// last-error member, left untouched by a call that succeeds.  Paths and
+// narrow texts are UTF-8 in the lossless form of platform/narrow_text.h.
+// Only posix_platform.cc includes system headers.
+#ifndef ZKNEW_PLATFORM_POSIX_PLATFORM_H_
+#define ZKNEW_PLATFORM_POSIX_PLATFORM_H_
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace zknew {
+
+class PosixPlatform final : public Platform {
+ public:
+  PosixPlatform() = default;
+  PosixPlatform(const PosixPlatform&) = delete;
+  PosixPlatform& operator=(const PosixPlatform&) = delete;
+
+  // Files
+
+  /// readlink("/proc/self/exe") (macOS: _NSGetExecutablePath), decoded
+  /// with NarrowToWide.  Truncates as Win32 does: a path of `size` units or
+  /// more gives its first `size` units, no NUL, result `size`, error 122.
+  uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t size) override;
+
+  /// stat: 0x10 for a folder, 0x20 for anything else that exists.
+  uint32_t GetFileAttributesW(const char16_t* path) override;
+
+  /// mkdir with mode 0777 (less the umask).
+  bool CreateDirectoryW(const char16_t* path) override;
+
+  /// Replaces the destination's contents with the source's, using the
+  /// kernel's copy where it can.  Refuses (5) a source or destination that
+  /// is not a regular file, and (32) a destination that is the source.
+  bool CopyFileW(const char16_t* source, const char16_t* destination,
+                 bool fail_if_exists) override;
+
+  /// The lossless UTF-8 of narrow_text.h whatever `code_page`; nothing is
+  /// ever replaced.  0 with 122 when `narrow_size` is too small.
+  int WideCharToMultiByte(uint32_t code_page, uint32_t flags,
+                          const char16_t* wide, int wide_units, char* narrow,
+                          int narrow_size) override;
+
+  /// The inverse of WideCharToMultiByte; 0 with 122 when `wide_size` is too
+  /// small.
+  int MultiByteToWideChar(uint32_t code_page, uint32_t flags,
+                          const char* narrow, int narrow_bytes, char16_t* wide,
+                          int wide_size) override;
+
+  /// open for GENERIC_READ and/or GENERIC_WRITE with OPEN_EXISTING or
+  /// OPEN_ALWAYS (other dispositions fail with 87).  Anything but a regular
+  /// file is refused with 5.  Share mode 0 takes an exclusive flock, any
+  /// other a shared one; a lock held elsewhere fails with 32.  The
+  /// descriptor is never inherited by a child process, whatever
+  /// `inherit_handle` says: the only child is the desktop opener, which must
+  /// not hold the counter file.
+  Handle CreateFileW(const char16_t* path, uint32_t desired_access,
+                     uint32_t share_mode, bool inherit_handle,
+                     uint32_t creation_disposition,
+                     uint32_t flags_and_attributes) override;
+
+  uint32_t GetFileType(Handle file) override;
+  uint32_t SetFilePointer(Handle file, int32_t low, int32_t* high,
+                          uint32_t move_method) override;
+  bool ReadFile(Handle file, void* buffer, uint32_t count,
+                uint32_t* read) override;
+  /// A short write returns true with the short count and no error code.
+  bool WriteFile(Handle file, const void* buffer, uint32_t count,
+                 uint32_t* written) override;
+  bool SetEndOfFile(Handle file) override;
+  bool CloseHandle(Handle file) override;
+
+  /// flock(LOCK_EX) on the counter file's folder, polled for about five
+  /// seconds at most.  Returns the folder's descriptor.
+  Handle LockCounter(const char16_t* counter_path) override;
+  void UnlockCounter(Handle lock) override;
+
+  // Error state
+
+  uint32_t SetErrorMode(uint32_t mode) override;
+  void SetLastError(uint32_t code) override;
+  uint32_t GetLastError() override;
+
+  // Process and desktop
+
+  /// Reports the NT family (platform id 2).
+  bool GetVersionExA(OsVersionInfo* info) override;
+
+  /// Writes `text` and a newline to standard error; returns 1 (IDOK), or 0
+  /// when the text cannot be written.
+  int MessageBoxA(const char* text, const char* caption,
+                  uint32_t style) override;
+
+  /// Starts "xdg-open" (macOS: "open") found through PATH with `file` as its
+  /// single argument, never through a shell and never waited for.  33 once
+  /// it is started; 31 when no opener can be started, 8 without memory, 2
+  /// without a file, 31 for a verb other than "open".
+  std::intptr_t ShellExecuteA(const char* verb, const char* file,
+                              const char* parameters, const char* directory,
+                              int show) override;
+
+  /// Nothing to do: there is no COM library.
+  int32_t CoInitialize() override;
+  void CoUninitialize() override;
+
+  [[noreturn]] void ExitProcess(uint32_t exit_status) override;
+
+ private:
+  uint32_t last_error_ = 0;
+  uint32_t error_mode_ = 0;
+  // The file last opened by CreateFileW, while it is open: its type was
+  // checked at the open and its position is known here, which spares the
+  // system calls that would only ask again.
+  Handle known_file_ = kInvalidHandleValue;
+  int64_t known_position_ = 0;
+};
+
+}  // namespace zknew
+
+#endif  // ZKNEW_PLATFORM_POSIX_PLATFORM_H_

@@ -1,0 +1,124 @@
+#include "platform/guarded_call.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/fake_platform.h"
+
+namespace zknew {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(GuardedCallTest, WrapsTheCallInErrorModeAndLastError) {
+  FakePlatform fake;
+  fake.AddFolder(FakePath("/p"));
+  fake.SetErrorMode(0x3);
+  fake.ClearLog();
+
+  uint32_t mode_during_call = 0;
+  const Guarded<bool> made = GuardedCall(fake, [&] {
+    mode_during_call = fake.error_mode();
+    return fake.CreateDirectoryW(FakePath("/p/tempfiles").c_str());
+  });
+
+  EXPECT_TRUE(made.result);
+  EXPECT_EQ(made.last_error, 0u);
+  EXPECT_EQ(mode_during_call, 0x8001u);
+  EXPECT_EQ(fake.error_mode(), 0x3u);
+  EXPECT_THAT(fake.Lines(),
+              ElementsAre("SetErrorMode(0x8001) -> 0x3", "SetLastError(0)",
+                          "CreateDirectoryW(/p/tempfiles) -> TRUE",
+                          "GetLastError() -> 0", "SetErrorMode(0x3) -> 0x8001"));
+}
+
+// The mark looks at the code the call leaves, not at what it returns, and a
+// code left over from before the call never counts.
+TEST(GuardedCallTest, FailedMarkFollowsTheCodeLeftByTheCall) {
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&)> arrange;
+    bool result;
+    uint32_t last_error;
+  };
+  const std::vector<Case> cases = {
+      {"clean success", [](FakePlatform&) {}, true, 0},
+      {"stale code before the call",
+       [](FakePlatform& fake) { fake.SetLastError(kErrorAccessDenied); }, true, 0},
+      {"failure", [](FakePlatform& fake) { fake.AddFolder(FakePath("/p/new")); },
+       false, kErrorAlreadyExists},
+      {"success that leaves a code",
+       [](FakePlatform& fake) {
+         fake.Fail(Op::CreateDirectoryW,
+                   {.error = kErrorAlreadyExists, .returns_ok = true});
+       },
+       true, kErrorAlreadyExists},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    fake.AddFolder(FakePath("/p"));
+    c.arrange(fake);
+    const Guarded<bool> made = GuardedCall(
+        fake, [&] { return fake.CreateDirectoryW(FakePath("/p/new").c_str()); });
+    EXPECT_EQ(made.result, c.result);
+    EXPECT_EQ(made.last_error, c.last_error);
+    EXPECT_EQ(made.failed(), c.last_error != 0);
+  }
+}
+
+TEST(GuardedCallTest, RestoresTheCallersFloatingPointState) {
+  FakePlatform fake;
+  const int caller_rounding = std::fegetround();
+  ASSERT_EQ(std::fesetround(FE_TOWARDZERO), 0);
+  std::feclearexcept(FE_ALL_EXCEPT);
+
+  const Guarded<uint32_t> typed = GuardedCall(fake, [&] {
+    // An operation that leaves the floating-point unit changed behind it.
+    std::fesetround(FE_UPWARD);
+    std::feraiseexcept(FE_DIVBYZERO);
+    return fake.GetFileType(kInvalidHandleValue);
+  });
+  const int rounding_after = std::fegetround();
+  const int flags_after = std::fetestexcept(FE_ALL_EXCEPT);
+  std::fesetround(caller_rounding);
+
+  EXPECT_EQ(rounding_after, FE_TOWARDZERO);
+  EXPECT_EQ(flags_after, 0);
+  EXPECT_EQ(typed.result, kFileTypeUnknown);
+  EXPECT_EQ(typed.last_error, kErrorInvalidHandle);
+}
+
+TEST(DispatchFailureTest, OnlyHeapAndEnvironmentFaultsEndTheProcess) {
+  struct Case {
+    uint32_t code;
+    bool fatal;
+  };
+  const Case cases[] = {
+      {0, false},   {2, false},  {3, false},   {5, false},   {6, false},
+      {7, true},    {8, false},  {9, true},    {10, true},   {11, false},
+      {32, false},  {112, false}, {183, false}, {0x80000007, false},
+      {0xFFFFFFFF, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    FakePlatform fake;
+    const std::optional<uint32_t> status =
+        ExitStatusOf([&] { DispatchFailure(fake, c.code); });
+    if (c.fatal) {
+      EXPECT_EQ(status, 255u);
+      EXPECT_THAT(fake.Lines(), ElementsAre("ExitProcess(255)"));
+    } else {
+      EXPECT_EQ(status, std::nullopt);
+      EXPECT_TRUE(fake.log().empty()) << fake.LogText();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zknew

@@ -1,0 +1,319 @@
+// An in-memory platform for tests: folders, files and open handles held in
+// maps, every call recorded in one ordered log, and any call made to fail
+// with any error code, or to succeed while leaving a code behind.
+//
+// The fake behaves as Win32 does where the program can tell: share modes,
+// the codes a missing file or folder leaves (2 and 3), ERROR_ALREADY_EXISTS
+// after an OPEN_ALWAYS of an existing file, GetModuleFileNameW's truncation,
+// the refusal of "?" and "*" in names (123).  Paths are compared exactly
+// (case included), have no length limit and are separated by kSeparator;
+// the root, the empty text before a leading separator, always exists.
+// Successful calls leave the last-error code as it was unless Win32 sets it.
+// The log and the listing spell the separator "/" on every build, so that
+// expected lines read the same for Linux and Windows.
+#ifndef ZKNEW_PLATFORM_FAKE_PLATFORM_H_
+#define ZKNEW_PLATFORM_FAKE_PLATFORM_H_
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "frame/process_frame.h"
+#include "platform/platform.h"
+
+namespace zknew {
+
+/// A path written with "/" between its parts, as the platform spells it:
+/// "/" becomes kSeparator and the rest is read as UTF-8 (bytes that are not
+/// valid UTF-8 become U+DC80..U+DCFF).  FakePath("/p/files") is "\p\files"
+/// in a Windows build.
+std::u16string FakePath(std::string_view utf8_with_slashes);
+
+/// Thrown by FakePlatform::ExitProcess, so that a test regains control where
+/// the process would end.
+struct FakeExit {
+  uint32_t status;
+};
+
+/// The platform operations, named after the methods, as the log records them.
+enum class Op {
+  GetModuleFileNameW,
+  GetFileAttributesW,
+  CreateDirectoryW,
+  CopyFileW,
+  WideCharToMultiByte,
+  MultiByteToWideChar,
+  CreateFileW,
+  GetFileType,
+  SetFilePointer,
+  ReadFile,
+  WriteFile,
+  SetEndOfFile,
+  CloseHandle,
+  LockCounter,
+  UnlockCounter,
+  SetErrorMode,
+  SetLastError,
+  GetLastError,
+  GetVersionExA,
+  MessageBoxA,
+  ShellExecuteA,
+  CoInitialize,
+  CoUninitialize,
+  ExitProcess,
+};
+
+/// The method name of `op`: "CreateFileW".
+const char* OpName(Op op);
+
+using OpSet = std::set<Op>;
+
+/// The file operations that the program makes as guarded calls.
+extern const OpSet kGuardedFileOps;
+
+/// The operations that touch files and folders, guarded or not, with the
+/// counter lock: the log without the error-state and desktop traffic.
+extern const OpSet kFileOps;
+
+/// One recorded call.  `text` reads like the call itself, with its arguments
+/// and result: "CreateFileW(/p/files/counter.txt, GENERIC_READ, share 0,
+/// inherit, OPEN_EXISTING, NORMAL) -> #1".  Wide texts that are paths appear
+/// bare, other texts in double quotes with C escapes, a null text as null.
+struct LogEntry {
+  Op op;
+  std::string text;
+  uint32_t last_error_after;
+};
+
+/// When an injected failure fires.
+struct FailSpec {
+  /// Which matching call fails, counting from 1 since the rule was set;
+  /// 0 fails every call.
+  int nth = 0;
+  /// With nth > 0: every call from the nth on fails, not only the nth.
+  bool persist = false;
+  /// The last-error code left behind; 0 takes the operation's default.
+  uint32_t error = 0;
+  /// The call does its work and reports success, but leaves `error`.
+  bool returns_ok = false;
+};
+
+/// Any file or folder entry of the fake's tree.
+enum class EntryKind { kFolder, kFile, kPipe, kDevice };
+
+class FakePlatform final : public Platform {
+ public:
+  FakePlatform();
+  ~FakePlatform() override;
+
+  // Seeding and inspection.  Seeding neither logs nor checks the parent.
+
+  void AddFolder(std::u16string_view path);
+  /// A disk file holding `bytes`.
+  void AddFile(std::u16string_view path, std::string_view bytes);
+  /// A FIFO: GetFileType reports a pipe, reads take bytes from its front
+  /// and writes add them at its back.
+  void AddPipe(std::u16string_view path, std::string_view bytes = {});
+  /// A character device: GetFileType reports a character device, reads give
+  /// nothing and writes vanish.
+  void AddDevice(std::u16string_view path);
+  /// A read-only file refuses write opens and copies onto it (5); a
+  /// read-only folder refuses new entries inside it (5).
+  void SetReadOnly(std::u16string_view path, bool read_only = true);
+  void Remove(std::u16string_view path);
+
+  bool Exists(std::u16string_view path) const;
+  std::optional<EntryKind> KindOf(std::u16string_view path) const;
+  /// The bytes of a file or pipe, or nothing when there is none.
+  std::optional<std::string> FileBytes(std::u16string_view path) const;
+  /// The whole tree, one line per entry in path order, for comparing before
+  /// and after: "d /p", "f /p/files/counter.txt \" 41\\r\\n\"", with " ro"
+  /// after read-only entries, "p" for pipes and "c" for devices.
+  std::vector<std::string> Listing() const;
+  /// Open file handles plus held counter locks.
+  int OpenHandleCount() const;
+
+  // Process and system state.
+
+  /// The executable's path that GetModuleFileNameW reports: any text.
+  /// FakePath("/p/zknew") until set.
+  void SetModulePath(std::u16string path) { module_path_ = std::move(path); }
+  /// What GetVersionExA reports (2 and 6.1.7601 until set).
+  void SetPlatformId(uint32_t id) { platform_id_ = id; }
+  void SetVersion(uint32_t major, uint32_t minor, uint32_t build) {
+    major_ = major, minor_ = minor, build_ = build;
+  }
+  uint32_t error_mode() const { return error_mode_; }
+  uint32_t last_error() const { return last_error_; }
+  /// The status ExitProcess was called with, if it was.
+  std::optional<uint32_t> exit_status() const { return exit_status_; }
+  /// CoInitialize calls not yet balanced by CoUninitialize.
+  int com_depth() const { return com_depth_; }
+
+  /// Makes the narrow conversion act like a code page that lacks some
+  /// characters: each listed code point becomes the given bytes.  Without
+  /// one, the conversion is the lossless UTF-8 of narrow_text.h.
+  void SetNarrowReplacements(std::map<char32_t, std::string> replacements) {
+    replacements_ = std::move(replacements);
+  }
+
+  // Failure injection.
+
+  /// Makes calls of `op` fail as `spec` says.  Rules add up; the first rule
+  /// that fires decides.  Each op has a default code (CreateFileW 32,
+  /// WriteFile 112, ...), and fails the way Win32 reports failure.
+  void Fail(Op op, FailSpec spec = {});
+  /// Fails the `nth` call (from now) among the calls of `ops` with `error`
+  /// (0: each op's default).
+  void FailNthCall(int nth, uint32_t error = 0, bool returns_ok = false,
+                   const OpSet& ops = kGuardedFileOps);
+  /// The `nth` WriteFile from now writes only `bytes_written` bytes (at
+  /// most), reports success and leaves no code.
+  void ShortWrite(int nth, uint32_t bytes_written);
+  /// Drops every rule.
+  void ClearFailures();
+  /// How many injected failures and short writes have fired so far.
+  int FailuresFired() const { return failures_fired_; }
+  /// The code an op fails with when a rule gives none.
+  static uint32_t DefaultError(Op op);
+
+  // The call log.
+
+  const std::vector<LogEntry>& log() const { return log_; }
+  void ClearLog() { log_.clear(); }
+  /// The entries of one op.
+  std::vector<LogEntry> Calls(Op op) const;
+  /// The text of every entry, or of the entries of `ops`.
+  std::vector<std::string> Lines() const;
+  std::vector<std::string> Lines(const OpSet& ops) const;
+  /// The whole log with each entry's last-error code, one line per entry,
+  /// for a failure message.
+  std::string LogText() const;
+
+  // Platform.
+
+  uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t size) override;
+  uint32_t GetFileAttributesW(const char16_t* path) override;
+  bool CreateDirectoryW(const char16_t* path) override;
+  bool CopyFileW(const char16_t* source, const char16_t* destination,
+                 bool fail_if_exists) override;
+  int WideCharToMultiByte(uint32_t code_page, uint32_t flags,
+                          const char16_t* wide, int wide_units, char* narrow,
+                          int narrow_size) override;
+  int MultiByteToWideChar(uint32_t code_page, uint32_t flags,
+                          const char* narrow, int narrow_bytes, char16_t* wide,
+                          int wide_size) override;
+  Handle CreateFileW(const char16_t* path, uint32_t desired_access,
+                     uint32_t share_mode, bool inherit_handle,
+                     uint32_t creation_disposition,
+                     uint32_t flags_and_attributes) override;
+  uint32_t GetFileType(Handle file) override;
+  uint32_t SetFilePointer(Handle file, int32_t low, int32_t* high,
+                          uint32_t move_method) override;
+  bool ReadFile(Handle file, void* buffer, uint32_t count,
+                uint32_t* read) override;
+  bool WriteFile(Handle file, const void* buffer, uint32_t count,
+                 uint32_t* written) override;
+  bool SetEndOfFile(Handle file) override;
+  bool CloseHandle(Handle file) override;
+  Handle LockCounter(const char16_t* counter_path) override;
+  void UnlockCounter(Handle lock) override;
+  uint32_t SetErrorMode(uint32_t mode) override;
+  void SetLastError(uint32_t code) override;
+  uint32_t GetLastError() override;
+  bool GetVersionExA(OsVersionInfo* info) override;
+  int MessageBoxA(const char* text, const char* caption,
+                  uint32_t style) override;
+  std::intptr_t ShellExecuteA(const char* verb, const char* file,
+                              const char* parameters, const char* directory,
+                              int show) override;
+  int32_t CoInitialize() override;
+  void CoUninitialize() override;
+  [[noreturn]] void ExitProcess(uint32_t exit_status) override;
+
+ private:
+  struct Entry {
+    EntryKind kind;
+    std::string bytes;
+    bool read_only = false;
+  };
+  struct OpenFile {
+    std::u16string path;
+    uint32_t access;
+    uint32_t share_mode;
+    int64_t position = 0;
+  };
+  struct Rule {
+    OpSet ops;
+    FailSpec spec;
+    int seen = 0;
+  };
+  // What an injected failure asks of the call in progress.
+  struct Injected {
+    bool fire = false;
+    bool returns_ok = false;
+    uint32_t error = 0;
+  };
+
+  Injected CheckFailure(Op op);
+  void Record(Op op, std::string text);
+  const Entry* Find(std::u16string_view path) const;
+  Entry* Find(std::u16string_view path);
+  // 0 when `path` names a place where an entry may be, else the code Win32
+  // gives for it (123 for "?" or "*", 3 for a missing parent folder).
+  uint32_t CheckPlace(std::u16string_view path) const;
+  bool ParentReadOnly(std::u16string_view path) const;
+  bool SharingConflict(std::u16string_view path, uint32_t access,
+                       uint32_t share_mode) const;
+  OpenFile* FindHandle(Handle file);
+
+  std::map<std::u16string, Entry> entries_;
+  std::map<Handle, OpenFile> handles_;
+  std::map<Handle, std::u16string> locks_;
+  Handle next_handle_ = 1;
+
+  std::u16string module_path_;
+  uint32_t platform_id_ = kPlatformWin32Nt;
+  uint32_t major_ = 6, minor_ = 1, build_ = 7601;
+  uint32_t error_mode_ = 0;
+  uint32_t last_error_ = 0;
+  std::optional<uint32_t> exit_status_;
+  int com_depth_ = 0;
+  std::map<char32_t, std::string> replacements_;
+
+  std::vector<Rule> rules_;
+  std::vector<std::pair<int, uint32_t>> short_writes_;  // countdown, bytes
+  int failures_fired_ = 0;
+
+  std::vector<LogEntry> log_;
+};
+
+/// Runs the whole process on `platform` and returns its exit status.
+inline uint32_t RunToExit(FakePlatform& platform) {
+  try {
+    ProcessEntry(platform);
+  } catch (const FakeExit& exit) {
+    return exit.status;
+  }
+}
+
+/// Calls `function` and returns the exit status if it ended the process.
+template <typename Function>
+std::optional<uint32_t> ExitStatusOf(Function&& function) {
+  try {
+    std::forward<Function>(function)();
+  } catch (const FakeExit& exit) {
+    return exit.status;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zknew
+
+#endif  // ZKNEW_PLATFORM_FAKE_PLATFORM_H_

@@ -163,6 +163,35 @@ TEST(NumberTextTest, ReadsTextsOfMillionsOfCharacters) {
   }
 }
 
+// A decimal exponent of 4932 still reads as the number, one of 4933 as the
+// overflow value; the exponent stops at 9999, which only many digits show.
+TEST(NumberTextTest, ReadsAtTheExponentBoundsAndCeiling) {
+  const struct {
+    std::string text;
+    long double value;
+    int32_t count;
+  } cases[] = {
+      {"9.9e4931", 9.9e4931L, 0},
+      {"-1e4931", -1e4931L, 0},
+      {"11e4931", 0x1p127L, 0},
+      {"-0.1e4934", -0x1p127L, 0},
+      {"1e-4932", 1e-4932L, 0},
+      {"-0.01e-4932", -0.0L, 0},
+      {"1" + std::string(10000, '0') + "e-10000", 10, 10},
+      {"0." + std::string(10000, '0') + "1e10005", 0.01L, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("text \"" + Printable(std::string_view(c.text).substr(0, 12)) + "\"");
+    const long double value = NumberValue(c.text);
+    if (c.value == 0 || c.value == 0x1p127L || c.value == -0x1p127L) {
+      EXPECT_EQ(value, c.value);
+    } else {
+      EXPECT_NEAR(static_cast<double>(value / c.value), 1.0, 1e-15);
+    }
+    EXPECT_EQ(StoredCount(c.text), c.count);
+  }
+}
+
 // Every 32-bit value is written exactly and reads back as itself.
 TEST(NumberTextTest, WrittenFormRoundTripsEveryKindOfValue) {
   std::vector<int32_t> values = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1,

@@ -1,0 +1,217 @@
+#!/bin/bash
+# End-to-end cases of the native zknew, one per function.
+#
+#   cases.sh CASE ZKNEW TEMPLATE
+#
+# runs the function case_CASE against the zknew binary ZKNEW and the
+# template file TEMPLATE, each in a fresh temporary program folder.
+
+ZKNEW=$(realpath "$2")
+TEMPLATE=$(realpath "$3")
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+# A bare program folder: the scratch folder and the counter file appear,
+# the new file is the template, and the opener gets its full path.
+case_first_run() {
+  new_program_folder
+  local before
+  before=$(snapshot)
+  run_zknew
+  assert_changed "$before" tempfiles tempfiles/zknewapp1.bas files/counter.txt
+  assert_bytes "$prog/files/counter.txt" 20 31 0d 0a
+  assert_copy zknewapp1.bas
+  assert_opened "$prog/tempfiles/zknewapp1.bas"
+}
+
+# The stored count is advanced and rewritten in its exact form; a second
+# line does not survive the rewrite.
+case_counter_advances() {
+  new_program_folder
+  mkdir "$prog/tempfiles"
+  printf ' 41\r\nsecond line\r\n' >"$prog/files/counter.txt"
+  local before
+  before=$(snapshot)
+  run_zknew
+  assert_changed "$before" tempfiles/zknewapp42.bas files/counter.txt
+  assert_bytes "$prog/files/counter.txt" 20 34 32 0d 0a
+  assert_copy zknewapp42.bas
+  assert_opened "$prog/tempfiles/zknewapp42.bas"
+}
+
+# A new file of the same name, longer than the template, is replaced whole.
+case_existing_file_replaced() {
+  new_program_folder
+  mkdir "$prog/tempfiles"
+  printf ' 41\r\n' >"$prog/files/counter.txt"
+  head -c 5000 /dev/zero | tr '\0' x >"$prog/tempfiles/zknewapp42.bas"
+  local before
+  before=$(snapshot)
+  run_zknew
+  assert_changed "$before" tempfiles/zknewapp42.bas files/counter.txt
+  assert_copy zknewapp42.bas
+  assert_opened "$prog/tempfiles/zknewapp42.bas"
+}
+
+# Without a template the counter still advances and the opener is still
+# asked, for a file that does not exist.
+case_missing_template() {
+  new_program_folder
+  rm "$prog/files/zktinytemplate.bas"
+  local before
+  before=$(snapshot)
+  run_zknew
+  assert_changed "$before" tempfiles files/counter.txt
+  assert_bytes "$prog/files/counter.txt" 20 31 0d 0a
+  [[ -z $(ls -A "$prog/tempfiles") ]] || fail "a new file appeared without a template"
+  assert_opened "$prog/tempfiles/zknewapp1.bas"
+}
+
+# A plain file where the scratch folder belongs stays as it is; the counter
+# advances and the opener is asked all the same.
+case_tempfiles_is_a_file() {
+  new_program_folder
+  printf 'not a folder\n' >"$prog/tempfiles"
+  local before
+  before=$(snapshot)
+  run_zknew
+  assert_changed "$before" files/counter.txt
+  assert_bytes "$prog/files/counter.txt" 20 31 0d 0a
+  assert_opened "$prog/tempfiles/zknewapp1.bas"
+}
+
+# Without "files" nothing can be counted or copied: every run is number 1
+# and only the scratch folder is made.
+case_no_files_folder() {
+  new_program_folder
+  rm -r "$prog/files"
+  local before
+  before=$(snapshot)
+  run_zknew
+  run_zknew
+  assert_changed "$before" tempfiles
+  [[ -z $(ls -A "$prog/tempfiles") ]] || fail "a new file appeared without a template"
+  assert_opened "$prog/tempfiles/zknewapp1.bas" "$prog/tempfiles/zknewapp1.bas"
+}
+
+# A counter file held by another process can be neither read nor
+# rewritten: the run is number 1 and the counter file stays as it was.
+case_counter_held() {
+  new_program_folder
+  mkdir "$prog/tempfiles"
+  local counter=$prog/files/counter.txt
+  printf ' 41\r\n' >"$counter"
+  flock -o "$counter" sleep 5 &
+  local holder=$!
+  local tries=0
+  while flock -n "$counter" true && ((tries++ < 100)); do sleep 0.05; done
+  ! flock -n "$counter" true || fail "the counter file could not be held"
+  local before
+  before=$(snapshot)
+  run_zknew
+  assert_changed "$before" tempfiles/zknewapp1.bas
+  assert_bytes "$counter" 20 34 31 0d 0a
+  assert_copy zknewapp1.bas
+  assert_opened "$prog/tempfiles/zknewapp1.bas"
+  wait "$holder"
+}
+
+# A counter file that cannot be written is read but stays as it was: every
+# run gets the same number.  Root writes through a read-only mode, so root
+# runs zknew as an unprivileged user, or else makes the file immutable.
+case_counter_read_only() {
+  new_program_folder
+  mkdir "$prog/tempfiles"
+  local counter=$prog/files/counter.txt
+  printf ' 41\r\n' >"$counter"
+  chmod 444 "$counter"
+  local prefix=()
+  if ((EUID == 0)); then
+    local group
+    group=$(id -g nobody 2>/dev/null)
+    prefix=(setpriv --reuid=nobody --regid="${group:-65534}" --clear-groups)
+    chmod 755 "$work" "$recorder"
+    chmod 666 "$opener_log"
+    chown -R nobody "$prog"
+    if ! "${prefix[@]}" test -x "$prog/zknew" 2>/dev/null; then
+      chown -R root "$prog"
+      prefix=()
+      if chattr +i "$counter" 2>/dev/null; then
+        cleanup_immutable+=("$counter")
+      else
+        skip "neither an unprivileged user nor an immutable file is available"
+      fi
+    fi
+  fi
+  local before
+  before=$(snapshot)
+  run_zknew "${prefix[@]}"
+  run_zknew "${prefix[@]}"
+  assert_changed "$before" tempfiles/zknewapp42.bas
+  assert_bytes "$counter" 20 34 31 0d 0a
+  assert_copy zknewapp42.bas
+  assert_opened "$prog/tempfiles/zknewapp42.bas" "$prog/tempfiles/zknewapp42.bas"
+}
+
+# A counter file that is not a file (a folder, a FIFO with nobody at the
+# other end) neither blocks the run nor is written to: the run is number 1.
+case_counter_not_a_file() {
+  local kind
+  for kind in folder fifo; do
+    new_program_folder
+    mkdir "$prog/tempfiles"
+    if [[ $kind == folder ]]; then
+      mkdir "$prog/files/counter.txt"
+    else
+      mkfifo "$prog/files/counter.txt"
+    fi
+    local before
+    before=$(snapshot)
+    run_zknew
+    assert_changed "$before" tempfiles/zknewapp1.bas
+    assert_copy zknewapp1.bas
+    assert_opened "$prog/tempfiles/zknewapp1.bas"
+  done
+}
+
+# Program folders whose names hold a space, non-ASCII characters, or bytes
+# that are not UTF-8 work like any other, and the opener gets the path as
+# one argument, byte for byte.
+case_unusual_folder_names() {
+  local name
+  for name in "new programs" "Ünïcødé ✓ 程序" $'raw\xff\xfe bytes'; do
+    new_program_folder "$name"
+    printf ' 6\r\n' >"$prog/files/counter.txt"
+    local before
+    before=$(snapshot)
+    run_zknew
+    assert_changed "$before" tempfiles tempfiles/zknewapp7.bas files/counter.txt
+    assert_bytes "$prog/files/counter.txt" 20 37 0d 0a
+    assert_copy zknewapp7.bas
+    assert_opened "$prog/tempfiles/zknewapp7.bas"
+  done
+}
+
+# Runs at the same time each get their own number: none is lost or given
+# twice, and the counter ends at the number of runs.
+case_concurrent_runs() {
+  new_program_folder
+  local runs=32 pids=() i pid
+  for ((i = 0; i < runs; i++)); do
+    run_zknew &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" || fail "a concurrent run failed"
+  done
+  assert_bytes "$prog/files/counter.txt" 20 33 32 0d 0a
+  local expected=()
+  for ((i = 1; i <= runs; i++)); do
+    assert_copy "zknewapp$i.bas"
+    expected+=("$prog/tempfiles/zknewapp$i.bas")
+  done
+  (($(ls -A "$prog/tempfiles" | wc -l) == runs)) || fail "not $runs files in tempfiles"
+  assert_opened -u "${expected[@]}"
+}
+
+declare -F "case_$1" >/dev/null || fail "no case named $1"
+"case_$1"

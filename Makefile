@@ -12,8 +12,8 @@ run:
 	cmake --preset release
 	cmake --build --preset release
 	build/release/zknew
-	@echo "counter: $$(od -An -c build/release/files/counter.txt)"
-	@ls -1 build/release/tempfiles
+	@echo "files/counter.txt holds the bytes:$$(od -An -tx1 build/release/files/counter.txt)"
+	@echo "new files in build/release/tempfiles: $$(ls build/release/tempfiles | tr '\n' ' ')"
 
 test: deps test-native test-asan test-win32 test-fuzz
 

@@ -1,0 +1,337 @@
+#include "generator/counter_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fake_platform.h"
+#include "platform/guarded_call.h"
+
+namespace zknew {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+const std::u16string kFolder = FakePath("/p/");
+const std::u16string kFiles = FakePath("/p/files");
+const std::u16string kCounter = FakePath("/p/files/counter.txt");
+
+// A program folder with "files" and, unless `counter` is empty, a counter
+// file holding it.
+void Seed(FakePlatform& fake, std::optional<std::string> counter) {
+  fake.AddFolder(FakePath("/p"));
+  fake.AddFolder(kFiles);
+  if (counter) fake.AddFile(kCounter, *counter);
+}
+
+// The offsets at which pieces were read: the position set just before each
+// ReadFile.
+std::vector<long long> ReadOffsets(const FakePlatform& fake) {
+  std::vector<long long> offsets;
+  long long last_seek = -1;
+  for (const LogEntry& entry : fake.log()) {
+    if (entry.op == Op::SetFilePointer) {
+      std::sscanf(entry.text.c_str(), "SetFilePointer(#%*d, %lld", &last_seek);
+    }
+    if (entry.op == Op::ReadFile) offsets.push_back(last_seek);
+  }
+  return offsets;
+}
+
+int Count(const FakePlatform& fake, Op op) {
+  return static_cast<int>(fake.Calls(op).size());
+}
+
+TEST(CounterFileTest, OneUpdateMakesExactlyTheseCalls) {
+  FakePlatform fake;
+  Seed(fake, " 41\r\n");
+
+  EXPECT_EQ(CounterUpdate(fake, kFolder), 42);
+
+  EXPECT_EQ(fake.FileBytes(kCounter), " 42\r\n");
+  EXPECT_THAT(
+      fake.Lines(kFileOps),
+      ElementsAre(
+          "LockCounter(/p/files/counter.txt) -> #1",
+          "CreateFileW(/p/files/counter.txt, GENERIC_READ, share 0, inherit, "
+          "OPEN_EXISTING, NORMAL) -> #2",
+          "GetFileType(#2) -> DISK",
+          "SetFilePointer(#2, 0, high 0, FILE_BEGIN) -> 0 (high 0)",
+          "ReadFile(#2, 128) -> TRUE, read 5",
+          "CloseHandle(#2) -> TRUE",
+          "CreateFileW(/p/files/counter.txt, GENERIC_WRITE, share 0, inherit, "
+          "OPEN_ALWAYS, NORMAL) -> #3",
+          "GetFileType(#3) -> DISK",
+          "SetFilePointer(#3, 0, high 0, FILE_BEGIN) -> 0 (high 0)",
+          "SetEndOfFile(#3) -> TRUE",
+          "WriteFile(#3, \" 42\") -> TRUE, wrote 3",
+          "WriteFile(#3, \"\\r\\n\") -> TRUE, wrote 2",
+          "SetEndOfFile(#3) -> TRUE",
+          "CloseHandle(#3) -> TRUE",
+          "UnlockCounter(#1)"))
+      << fake.LogText();
+  EXPECT_THAT(fake.UnguardedCalls(), IsEmpty());
+  EXPECT_EQ(fake.OpenHandleCount(), 0);
+}
+
+TEST(CounterFileTest, ReadsTheFirstLineInPiecesOf128Bytes) {
+  struct Case {
+    const char* name;
+    std::string counter;
+    int32_t run_number;
+    std::string rewritten;
+    std::vector<long long> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"written form and CR LF", " 41\r\n", 42, " 42\r\n", {0}},
+      {"no line end", "41", 42, " 42\r\n", {0, 2}},
+      {"LF alone belongs to the line", "\n41\n7\n", 42, " 42\r\n", {0, 6}},
+      {"empty", "", 1, " 1\r\n", {0, 0}},
+      {"CR first", "\r41", 1, " 1\r\n", {0}},
+      {"Ctrl-Z first", "\x1A" "41", 1, " 1\r\n", {0}},
+      {"Ctrl-Z ends the line", "41\x1A" "99", 42, " 42\r\n", {0}},
+      {"second line ignored and dropped", "41\r\n99\r\n", 42, " 42\r\n", {0}},
+      {"wraps to the lowest value", "2147483647\r\n", -2147483647 - 1,
+       "-2147483648\r\n", {0}},
+      {"CR as 128th byte, LF as 129th", std::string(125, '0') + "41\r\n7", 42,
+       " 42\r\n", {0, 128}},
+      {"digits split across four pieces", std::string(383, '0') + "41\r\n", 42,
+       " 42\r\n", {0, 128, 256, 384}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    Seed(fake, c.counter);
+    EXPECT_EQ(CounterUpdate(fake, kFolder), c.run_number);
+    EXPECT_EQ(fake.FileBytes(kCounter), c.rewritten);
+    EXPECT_THAT(ReadOffsets(fake), ElementsAreArray(c.pieces)) << fake.LogText();
+    EXPECT_EQ(fake.OpenHandleCount(), 0);
+  }
+}
+
+TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&)> arrange;
+    int32_t run_number;
+    std::optional<std::string> counter_after;
+    int writes;        // WriteFile calls made
+    int handles_left;  // open files and locks afterwards, another opener's too
+  };
+  const std::vector<Case> cases = {
+      {"counter file missing",
+       [](FakePlatform& fake) { fake.Remove(kCounter); }, 1, " 1\r\n", 2, 0},
+      {"folder files missing",
+       [](FakePlatform& fake) {
+         fake.Remove(kCounter);
+         fake.Remove(kFiles);
+       },
+       1, std::nullopt, 0, 0},
+      {"held open by another opener",
+       [](FakePlatform& fake) {
+         fake.CreateFileW(kCounter.c_str(), kGenericRead, 0, false, kOpenExisting,
+                          kFileAttributeNormal);
+       },
+       1, " 41\r\n", 0, 1},
+      {"read-only", [](FakePlatform& fake) { fake.SetReadOnly(kCounter); }, 42,
+       " 41\r\n", 0, 0},
+      {"a pipe",
+       [](FakePlatform& fake) {
+         fake.Remove(kCounter);
+         fake.AddPipe(kCounter, " 41\r\n");
+       },
+       1, " 41\r\n", 0, 0},
+      {"a device",
+       [](FakePlatform& fake) {
+         fake.Remove(kCounter);
+         fake.AddDevice(kCounter);
+       },
+       1, "", 0, 0},
+      {"a folder",
+       [](FakePlatform& fake) {
+         fake.Remove(kCounter);
+         fake.AddFolder(kCounter);
+       },
+       1, std::nullopt, 0, 0},
+      {"first read fails",
+       [](FakePlatform& fake) { fake.Fail(Op::ReadFile, {.nth = 1}); }, 1,
+       " 1\r\n", 2, 0},
+      {"disk full on the written form",
+       [](FakePlatform& fake) {
+         fake.Fail(Op::WriteFile, {.nth = 1, .error = kErrorDiskFull});
+       },
+       42, "\r\n", 2, 0},
+      {"disk full on the line end",
+       [](FakePlatform& fake) {
+         fake.Fail(Op::WriteFile, {.nth = 2, .error = kErrorDiskFull});
+       },
+       42, " 42", 2, 0},
+      {"short write of the written form",
+       [](FakePlatform& fake) { fake.ShortWrite(1, 1); }, 42, " \r\n", 2, 0},
+      {"cut at the close fails",
+       [](FakePlatform& fake) { fake.Fail(Op::SetEndOfFile, {.nth = 2}); }, 42,
+       " 42\r\n", 2, 0},
+      {"close after writing fails",
+       [](FakePlatform& fake) { fake.Fail(Op::CloseHandle, {.nth = 2}); }, 42,
+       " 42\r\n", 2, 0},
+      {"lock cannot be had", [](FakePlatform& fake) { fake.Fail(Op::LockCounter); },
+       42, " 42\r\n", 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    Seed(fake, " 41\r\n");
+    c.arrange(fake);
+    fake.ClearLog();
+    const auto status = ExitStatusOf([&] {
+      EXPECT_EQ(CounterUpdate(fake, kFolder), c.run_number);
+    });
+    EXPECT_EQ(status, std::nullopt);
+    EXPECT_EQ(fake.FileBytes(kCounter), c.counter_after);
+    EXPECT_EQ(Count(fake, Op::WriteFile), c.writes) << fake.LogText();
+    EXPECT_EQ(fake.OpenHandleCount(), c.handles_left);
+    EXPECT_THAT(fake.Lines({Op::UnlockCounter}),
+                testing::Not(testing::Contains("UnlockCounter(INVALID)")));
+    EXPECT_THAT(fake.UnguardedCalls(), IsEmpty());
+  }
+  {
+    SCOPED_TRACE("folder files missing leaves nothing behind");
+    FakePlatform fake;
+    Seed(fake, std::nullopt);
+    fake.Remove(kFiles);
+    const auto before = fake.Listing();
+    CounterUpdate(fake, kFolder);
+    EXPECT_EQ(fake.Listing(), before);
+  }
+}
+
+// An open that fails once the handle is out closes that handle before
+// anything else, and leaves the file as it was.
+TEST(CounterFileTest, OpenThatFailsAfterTheHandleClosesIt) {
+  struct Case {
+    Op op;
+    int nth;
+    bool read_side;
+  };
+  const Case cases[] = {
+      {Op::GetFileType, 1, true},   {Op::SetFilePointer, 1, true},
+      {Op::ReadFile, 1, true},      {Op::GetFileType, 2, false},
+      {Op::SetFilePointer, 2, false}, {Op::SetEndOfFile, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(OpName(c.op)) + " #" + std::to_string(c.nth));
+    FakePlatform fake;
+    Seed(fake, " 41\r\n");
+    fake.Fail(c.op, {.nth = c.nth});
+
+    EXPECT_EQ(CounterUpdate(fake, kFolder), c.read_side ? 1 : 42);
+
+    const std::vector<LogEntry> calls = [&] {
+      std::vector<LogEntry> guarded;
+      for (const LogEntry& entry : fake.log()) {
+        if (kGuardedFileOps.count(entry.op) != 0) guarded.push_back(entry);
+      }
+      return guarded;
+    }();
+    size_t failed = 0;
+    int seen = 0;
+    while (failed < calls.size() && !(calls[failed].op == c.op && ++seen == c.nth)) {
+      ++failed;
+    }
+    ASSERT_LT(failed + 1, calls.size()) << fake.LogText();
+    const std::string handle = c.read_side ? "#2" : "#3";
+    EXPECT_EQ(calls[failed + 1].text, "CloseHandle(" + handle + ") -> TRUE")
+        << fake.LogText();
+    EXPECT_EQ(fake.OpenHandleCount(), 0);
+    EXPECT_EQ(fake.FileBytes(kCounter), c.read_side ? " 1\r\n" : " 41\r\n");
+    if (!c.read_side) {
+      EXPECT_EQ(Count(fake, Op::WriteFile), 0);
+    }
+  }
+}
+
+// Every guarded call of the update, failing with a fatal code, ends the
+// process at that call: at most the handle that call opened is closed.
+// With any other code the update runs to its end and leaves nothing open.
+TEST(CounterFileTest, FailureSweepOverEveryGuardedCall) {
+  for (const uint32_t code : {kErrorArenaTrashed, kErrorInvalidBlock,
+                              kErrorBadEnvironment, kErrorAccessDenied}) {
+    const bool fatal = IsFatalError(code);
+    int k = 1;
+    for (;; ++k) {
+      SCOPED_TRACE("code " + std::to_string(code) + ", call " + std::to_string(k));
+      FakePlatform fake;
+      Seed(fake, " 41\r\n");
+      fake.FailNthCall(k, code);
+      const auto status = ExitStatusOf([&] { CounterUpdate(fake, kFolder); });
+      if (fake.FailuresFired() == 0) break;
+      if (!fatal) {
+        EXPECT_EQ(status, std::nullopt);
+        EXPECT_EQ(fake.OpenHandleCount(), 0);
+        EXPECT_EQ(Count(fake, Op::UnlockCounter), 1);
+        continue;
+      }
+      ASSERT_EQ(status, 255u) << fake.LogText();
+      std::vector<std::string> after;
+      bool past_failure = false;
+      for (const LogEntry& entry : fake.log()) {
+        if (past_failure && kFileOps.count(entry.op) != 0) after.push_back(entry.text);
+        if (entry.last_error_after == code && kGuardedFileOps.count(entry.op) != 0) {
+          past_failure = true;
+        }
+      }
+      EXPECT_LE(after.size(), 1u) << fake.LogText();
+      for (const std::string& line : after) {
+        EXPECT_EQ(line.rfind("CloseHandle(", 0), 0u) << fake.LogText();
+      }
+      EXPECT_EQ(fake.log().back().text, "ExitProcess(255)");
+      EXPECT_EQ(Count(fake, Op::UnlockCounter), 0);
+    }
+    EXPECT_EQ(k, 14) << "a normal update makes 13 guarded calls";
+  }
+}
+
+// The counter path here is the folder plus "files/counter.txt" (17 units).
+TEST(CounterFileTest, RefusesPathsBeforeAnyPlatformCall) {
+  struct Case {
+    const char* name;
+    std::u16string folder;
+    bool opened;
+  };
+  const std::vector<Case> cases = {
+      {"question mark", FakePath("/p?/"), false},
+      {"asterisk", FakePath("/p*/"), false},
+      {"255 units", FakePath("/" + std::string(236, 'a') + "/"), true},
+      {"256 units", FakePath("/" + std::string(237, 'a') + "/"), false},
+      {"asterisk at unit 236", FakePath("/" + std::string(235, 'a') + "*/"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    const std::u16string files = c.folder + u"files";
+    fake.AddFolder(c.folder);
+    fake.AddFolder(files);
+    fake.AddFile(files + kSeparator + u"counter.txt", " 41\r\n");
+    const auto before = fake.Listing();
+
+    EXPECT_EQ(CounterUpdate(fake, c.folder), c.opened ? 42 : 1);
+
+    if (c.opened) {
+      EXPECT_EQ(fake.FileBytes(files + kSeparator + u"counter.txt"), " 42\r\n");
+    } else {
+      EXPECT_THAT(fake.Lines(kGuardedFileOps), IsEmpty());
+      EXPECT_EQ(fake.Listing(), before);
+    }
+    EXPECT_EQ(fake.OpenHandleCount(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace zknew

@@ -403,6 +403,31 @@ std::string FakePlatform::LogText() const {
   return text;
 }
 
+bool FakePlatform::IsGuarded(size_t index) const {
+  if (index < 2 || index + 2 >= log_.size()) return false;
+  return log_[index - 2].op == Op::SetErrorMode &&
+         log_[index - 2].text.rfind("SetErrorMode(0x8001)", 0) == 0 &&
+         log_[index - 1].text == "SetLastError(0)" &&
+         log_[index + 1].op == Op::GetLastError &&
+         log_[index + 2].op == Op::SetErrorMode;
+}
+
+std::vector<std::string> FakePlatform::GuardedCalls(const OpSet& ops) const {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < log_.size(); ++i) {
+    if (ops.count(log_[i].op) != 0 && IsGuarded(i)) lines.push_back(log_[i].text);
+  }
+  return lines;
+}
+
+std::vector<std::string> FakePlatform::UnguardedCalls(const OpSet& ops) const {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < log_.size(); ++i) {
+    if (ops.count(log_[i].op) != 0 && !IsGuarded(i)) lines.push_back(log_[i].text);
+  }
+  return lines;
+}
+
 // Tree helpers.
 
 const FakePlatform::Entry* FakePlatform::Find(std::u16string_view path) const {

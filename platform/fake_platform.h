@@ -195,6 +195,12 @@ class FakePlatform final : public Platform {
   /// The whole log with each entry's last-error code, one line per entry,
   /// for a failure message.
   std::string LogText() const;
+  /// The lines of the calls of `ops` that were made as guarded calls
+  /// (SetErrorMode(0x8001), SetLastError(0), the call, GetLastError,
+  /// SetErrorMode back), and of those that were not.
+  std::vector<std::string> GuardedCalls(const OpSet& ops) const;
+  std::vector<std::string> UnguardedCalls(
+      const OpSet& ops = kGuardedFileOps) const;
 
   // Platform.
 
@@ -262,6 +268,7 @@ class FakePlatform final : public Platform {
   };
 
   Injected CheckFailure(Op op);
+  bool IsGuarded(size_t index) const;
   void Record(Op op, std::string text);
   const Entry* Find(std::u16string_view path) const;
   Entry* Find(std::u16string_view path);

@@ -26,7 +26,7 @@ int32_t StoredCount(std::string_view text);
 /// setting; kept to cross-check it.
 int32_t StoredCountExtended(std::string_view text);
 
-/// A short number text held by value (2 to 11 characters).
+/// A short number text held by value (1 to 11 characters).
 struct NumberText {
   char bytes[12];
   uint8_t size;

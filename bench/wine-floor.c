@@ -1,0 +1,27 @@
+/* The floor for zknew.exe under Wine: a GUI program that imports the same
+ * system DLLs (KERNEL32, msvcrt, ole32, SHELL32, USER32), so that Wine
+ * loads the same libraries, and does nothing: it ends at once with status 0.
+ * A run of zknew.exe cannot cost less than this.
+ *
+ *   i686-w64-mingw32-gcc-posix -O2 -static -mwindows -s -o wine-floor.exe \
+ *       wine-floor.c -lole32 -lshell32 -luser32
+ */
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR line,
+                   int show) {
+  (void)instance;
+  (void)previous;
+  (void)line;
+  /* Never taken (no show command has this value), but it keeps each import
+   * in the executable. */
+  if (show == -0x5A5A) {
+    CoInitialize(NULL);
+    ShellExecuteA(NULL, "open", line, "", "", SW_SHOWNORMAL);
+    MessageBoxA(NULL, line, NULL, MB_OK);
+    CoUninitialize();
+  }
+  ExitProcess(0);
+}

@@ -62,7 +62,8 @@ run_zknew() {
   out=$(mktemp -p "$recorder" out.XXXXXX) || fail "no temporary file"
   timeout 10 "$@" env PATH="$recorder/bin:$PATH" "$prog/zknew" \
     </dev/null >"$out" 2>&1 || status=$?
-  [[ $status == 0 ]] || fail "zknew exited with status $status${1:+ (run through $*)}"
+  [[ $status == 0 ]] ||
+    fail "zknew exited with status $status${1:+ (run through $*)}"$'\n'"$(head -c 4000 "$out")"
   [[ ! -s $out ]] || fail "zknew printed: $(cat "$out")"
 }
 

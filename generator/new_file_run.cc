@@ -80,8 +80,9 @@ std::u16string ProgramFolder(Platform& platform) {
     if (whole == 0 || whole >= kLongestPath) return {};
     path.resize(whole);
   }
+  // No separator at all (npos) lies beyond the counted units too.
   const size_t separator = path.rfind(kSeparator);
-  if (separator == std::u16string::npos || separator >= kModulePathCounted) return {};
+  if (separator >= kModulePathCounted) return {};
   path.resize(separator + 1);
   return path;
 }

@@ -132,9 +132,11 @@ ParsedNumber ParsePrefixed(std::string_view text) {
     } else {
       result.integer = static_cast<int64_t>(accumulator);
     }
-  } else if (leading_zero || (accumulator >> 32) != 0) {
-    result.integer = static_cast<int64_t>(accumulator);
-  } else if (suffix == Suffix::kDoubleAmpersand) {
+  } else if (leading_zero || (accumulator >> 32) != 0 ||
+             suffix == Suffix::kDoubleAmpersand) {
+    // A leading zero or bits above the low 32 read as a signed 64-bit
+    // value; "&&" as a non-negative one, which is the same here since the
+    // upper half is then clear.
     result.integer = static_cast<int64_t>(accumulator);
   } else if (accumulator > 0xFFFF) {
     result.integer = static_cast<int32_t>(static_cast<uint32_t>(accumulator));

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -76,7 +77,8 @@ bool ParentMissing(const char* path) {
 uint32_t Win32Error(int error, Source source, const char* path = nullptr) {
   switch (error) {
     case ENOENT:
-      return path != nullptr && ParentMissing(path) ? kErrorPathNotFound : kErrorFileNotFound;
+      return path != nullptr && ParentMissing(path) ? kErrorPathNotFound
+                                                    : kErrorFileNotFound;
     case ENOTDIR:
       return kErrorPathNotFound;
     case EACCES:
@@ -163,14 +165,16 @@ int CopyBytes(int in, int out, off_t size) {
     } else if (n == 0) {
       return 0;  // The source became shorter: it ends here.
     } else if (errno != EINTR) {
-      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
+          errno != EOPNOTSUPP) {
         return errno;
       }
       break;
     }
   }
   while (remaining > 0) {
-    const ssize_t n = ::sendfile(out, in, nullptr, static_cast<size_t>(remaining));
+    const ssize_t n =
+        ::sendfile(out, in, nullptr, static_cast<size_t>(remaining));
     if (n > 0) {
       remaining -= n;
     } else if (n == 0) {
@@ -201,7 +205,8 @@ int CopyBytes(int in, int out, off_t size) {
 // Hands `text` out as Win32's conversions do: its length when `out_size` is
 // 0, else the text itself when it fits, else 0 with 122.
 template <typename Text, typename Unit>
-int DeliverText(const Text& text, Unit* out, int out_size, uint32_t& last_error) {
+int DeliverText(const Text& text, Unit* out, int out_size,
+                uint32_t& last_error) {
   if (text.size() > static_cast<size_t>(INT_MAX)) {
     last_error = kErrorInvalidParameter;
     return 0;
@@ -212,7 +217,8 @@ int DeliverText(const Text& text, Unit* out, int out_size, uint32_t& last_error)
     last_error = kErrorInsufficientBuffer;
     return 0;
   }
-  std::memcpy(out, text.data(), text.size() * sizeof(Unit));
+  // Win32 adds no NUL of its own: a terminated input brings its NUL along.
+  std::copy(text.begin(), text.end(), out);
   return size;
 }
 
@@ -239,13 +245,15 @@ uint32_t PosixPlatform::GetModuleFileNameW(char16_t* buffer, uint32_t size) {
   path = NarrowToWide(raw);
 #else
   char stack_buffer[PATH_MAX];
-  ssize_t length = ::readlink("/proc/self/exe", stack_buffer, sizeof stack_buffer);
+  ssize_t length =
+      ::readlink("/proc/self/exe", stack_buffer, sizeof stack_buffer);
   if (length < 0) {
     last_error_ = Win32Error(errno, Source::kOther);
     return 0;
   }
   if (static_cast<size_t>(length) < sizeof stack_buffer) {
-    path = NarrowToWide(std::string_view(stack_buffer, static_cast<size_t>(length)));
+    path = NarrowToWide(
+        std::string_view(stack_buffer, static_cast<size_t>(length)));
   } else {
     // readlink cuts silently: grow until the link fits with room to spare.
     std::string raw(2 * sizeof stack_buffer, '\0');
@@ -283,7 +291,8 @@ uint32_t PosixPlatform::GetFileAttributesW(const char16_t* path) {
   }
   // FILE_ATTRIBUTE_ARCHIVE, as a freshly written Windows file has.
   constexpr uint32_t kFileAttributeArchive = 0x20;
-  return S_ISDIR(info.st_mode) ? kFileAttributeDirectory : kFileAttributeArchive;
+  return S_ISDIR(info.st_mode) ? kFileAttributeDirectory
+                               : kFileAttributeArchive;
 }
 
 bool PosixPlatform::CreateDirectoryW(const char16_t* path) {
@@ -295,7 +304,8 @@ bool PosixPlatform::CreateDirectoryW(const char16_t* path) {
   return true;
 }
 
-bool PosixPlatform::CopyFileW(const char16_t* source, const char16_t* destination,
+bool PosixPlatform::CopyFileW(const char16_t* source,
+                              const char16_t* destination,
                               bool fail_if_exists) {
   const std::string from = WideToNarrow(source);
   const std::string to = WideToNarrow(destination);
@@ -323,7 +333,8 @@ bool PosixPlatform::CopyFileW(const char16_t* source, const char16_t* destinatio
   // No O_TRUNC: the destination is emptied only once it is known to be a
   // regular file other than the source.
   const int out = OpenRetrying(
-      to.c_str(), O_WRONLY | O_CREAT | (fail_if_exists ? O_EXCL : 0) | kOpenFlags, 0666);
+      to.c_str(),
+      O_WRONLY | O_CREAT | (fail_if_exists ? O_EXCL : 0) | kOpenFlags, 0666);
   if (out < 0) {
     last_error_ = errno == EEXIST && fail_if_exists
                       ? kErrorFileExists
@@ -337,12 +348,14 @@ bool PosixPlatform::CopyFileW(const char16_t* source, const char16_t* destinatio
     error = Win32Error(errno, Source::kOther);
   } else if (!S_ISREG(out_info.st_mode)) {
     error = kErrorAccessDenied;
-  } else if (out_info.st_dev == in_info.st_dev && out_info.st_ino == in_info.st_ino) {
+  } else if (out_info.st_dev == in_info.st_dev &&
+             out_info.st_ino == in_info.st_ino) {
     // The same file by another name: emptying it would lose the source.
     error = kErrorSharingViolation;
   } else if (::ftruncate(out, 0) != 0) {
     error = Win32Error(errno, Source::kTruncate);
-  } else if (const int copy_error = CopyBytes(in, out, in_info.st_size); copy_error != 0) {
+  } else if (const int copy_error = CopyBytes(in, out, in_info.st_size);
+             copy_error != 0) {
     error = Win32Error(copy_error, Source::kOther);
   }
   if (::close(out) != 0 && errno != EINTR && error == 0) {
@@ -356,47 +369,53 @@ bool PosixPlatform::CopyFileW(const char16_t* source, const char16_t* destinatio
   return true;
 }
 
-int PosixPlatform::WideCharToMultiByte(uint32_t /*code_page*/, uint32_t /*flags*/,
-                                       const char16_t* wide, int wide_units, char* narrow,
+int PosixPlatform::WideCharToMultiByte(uint32_t /*code_page*/,
+                                       uint32_t /*flags*/, const char16_t* wide,
+                                       int wide_units, char* narrow,
                                        int narrow_size) {
-  if (wide == nullptr || wide_units == 0 || wide_units < -1 || narrow_size < 0 ||
-      (narrow_size > 0 && narrow == nullptr)) {
+  if (wide == nullptr || wide_units == 0 || wide_units < -1 ||
+      narrow_size < 0 || (narrow_size > 0 && narrow == nullptr)) {
     last_error_ = kErrorInvalidParameter;
     return 0;
   }
   // -1: the text runs to its NUL, which is converted too.
-  const size_t units = wide_units == -1 ? std::char_traits<char16_t>::length(wide) + 1
-                                        : static_cast<size_t>(wide_units);
-  return DeliverText(WideToNarrow(std::u16string_view(wide, units)), narrow, narrow_size,
-                     last_error_);
+  const size_t units = wide_units == -1
+                           ? std::char_traits<char16_t>::length(wide) + 1
+                           : static_cast<size_t>(wide_units);
+  return DeliverText(WideToNarrow(std::u16string_view(wide, units)), narrow,
+                     narrow_size, last_error_);
 }
 
-int PosixPlatform::MultiByteToWideChar(uint32_t /*code_page*/, uint32_t /*flags*/,
-                                       const char* narrow, int narrow_bytes, char16_t* wide,
+int PosixPlatform::MultiByteToWideChar(uint32_t /*code_page*/,
+                                       uint32_t /*flags*/, const char* narrow,
+                                       int narrow_bytes, char16_t* wide,
                                        int wide_size) {
-  if (narrow == nullptr || narrow_bytes == 0 || narrow_bytes < -1 || wide_size < 0 ||
-      (wide_size > 0 && wide == nullptr)) {
+  if (narrow == nullptr || narrow_bytes == 0 || narrow_bytes < -1 ||
+      wide_size < 0 || (wide_size > 0 && wide == nullptr)) {
     last_error_ = kErrorInvalidParameter;
     return 0;
   }
   const size_t bytes = narrow_bytes == -1 ? std::strlen(narrow) + 1
                                           : static_cast<size_t>(narrow_bytes);
-  return DeliverText(NarrowToWide(std::string_view(narrow, bytes)), wide, wide_size,
-                     last_error_);
+  return DeliverText(NarrowToWide(std::string_view(narrow, bytes)), wide,
+                     wide_size, last_error_);
 }
 
 Handle PosixPlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
                                   uint32_t share_mode, bool /*inherit_handle*/,
                                   uint32_t creation_disposition,
                                   uint32_t /*flags_and_attributes*/) {
-  if (creation_disposition != kOpenExisting && creation_disposition != kOpenAlways) {
+  if (creation_disposition != kOpenExisting &&
+      creation_disposition != kOpenAlways) {
     last_error_ = kErrorInvalidParameter;
     return kInvalidHandleValue;
   }
   const bool reads = (desired_access & kGenericRead) != 0;
   const bool writes = (desired_access & kGenericWrite) != 0;
-  const int flags = (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY) | O_CLOEXEC |
-                    O_NONBLOCK | O_NOCTTY;
+  const int flags = (reads && writes ? O_RDWR
+                     : writes        ? O_WRONLY
+                                     : O_RDONLY) |
+                    O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   const std::string name = WideToNarrow(path);
 
   // Open first, create only when missing: that tells whether the file was
@@ -408,7 +427,8 @@ Handle PosixPlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
     if (fd >= 0) {
       created = true;
     } else if (errno == EEXIST) {
-      fd = OpenRetrying(name.c_str(), flags);  // Made by another process meanwhile.
+      fd = OpenRetrying(name.c_str(),
+                        flags);  // Made by another process meanwhile.
     }
   }
   if (fd < 0) {
@@ -439,7 +459,8 @@ Handle PosixPlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
     return kInvalidHandleValue;
   }
 
-  if (!created && creation_disposition == kOpenAlways) last_error_ = kErrorAlreadyExists;
+  if (!created && creation_disposition == kOpenAlways)
+    last_error_ = kErrorAlreadyExists;
   known_file_ = fd;
   known_position_ = 0;
   return fd;
@@ -474,8 +495,9 @@ uint32_t PosixPlatform::SetFilePointer(Handle file, int32_t low, int32_t* high,
   // With a high part the distance is 64 bits; without, `low` is signed.
   const int64_t distance =
       high != nullptr
-          ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*high)) << 32) |
-                                 static_cast<uint32_t>(low))
+          ? static_cast<int64_t>(
+                (static_cast<uint64_t>(static_cast<uint32_t>(*high)) << 32) |
+                static_cast<uint32_t>(low))
           : int64_t{low};
   const int fd = Descriptor(file);
   const bool known = file >= 0 && file == known_file_;
@@ -483,8 +505,9 @@ uint32_t PosixPlatform::SetFilePointer(Handle file, int32_t low, int32_t* high,
   if (known && move_method != kFileEnd) {
     // The position is known: move only when it changes.
     int64_t target;
-    if (__builtin_add_overflow(move_method == kFileCurrent ? known_position_ : int64_t{0},
-                               distance, &target) ||
+    if (__builtin_add_overflow(
+            move_method == kFileCurrent ? known_position_ : int64_t{0},
+            distance, &target) ||
         target < 0) {
       last_error_ = kErrorNegativeSeek;
       return kInvalidSetFilePointer;
@@ -495,7 +518,7 @@ uint32_t PosixPlatform::SetFilePointer(Handle file, int32_t low, int32_t* high,
     }
     position = target;
   } else {
-    const int whence = move_method == kFileEnd ? SEEK_END
+    const int whence = move_method == kFileEnd       ? SEEK_END
                        : move_method == kFileCurrent ? SEEK_CUR
                                                      : SEEK_SET;
     position = ::lseek(fd, distance, whence);
@@ -516,7 +539,8 @@ uint32_t PosixPlatform::SetFilePointer(Handle file, int32_t low, int32_t* high,
   return static_cast<uint32_t>(position);
 }
 
-bool PosixPlatform::ReadFile(Handle file, void* buffer, uint32_t count, uint32_t* read) {
+bool PosixPlatform::ReadFile(Handle file, void* buffer, uint32_t count,
+                             uint32_t* read) {
   if (read != nullptr) *read = 0;
   ssize_t n;
   do {
@@ -582,9 +606,10 @@ Handle PosixPlatform::LockCounter(const char16_t* counter_path) {
   const std::string path = WideToNarrow(counter_path);
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".")
-                             : slash == 0                ? std::string("/")
-                                                         : path.substr(0, slash);
-  const int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                             : slash == 0               ? std::string("/")
+                                                        : path.substr(0, slash);
+  const int fd =
+      OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return kInvalidHandleValue;
   // Another run holds it for the length of its counter update, well under
   // a millisecond: poll with a pause that grows, up to a bound.
@@ -597,8 +622,9 @@ Handle PosixPlatform::LockCounter(const char16_t* counter_path) {
     const struct timespec interval = {0, pause * 1000};
     ::nanosleep(&interval, nullptr);
     waited += pause;
-    pause = pause * 2 < kLockLongestPauseMicroseconds ? pause * 2
-                                                      : kLockLongestPauseMicroseconds;
+    pause = pause * 2 < kLockLongestPauseMicroseconds
+                ? pause * 2
+                : kLockLongestPauseMicroseconds;
   }
   ::close(fd);
   return kInvalidHandleValue;
@@ -626,8 +652,8 @@ uint32_t PosixPlatform::GetLastError() { return last_error_; }
 bool PosixPlatform::GetVersionExA(OsVersionInfo* info) {
   // OSVERSIONINFOA or OSVERSIONINFOEXA.
   constexpr uint32_t kOsVersionInfoExSize = 156;
-  if (info == nullptr ||
-      (info->size != kOsVersionInfoSize && info->size != kOsVersionInfoExSize)) {
+  if (info == nullptr || (info->size != kOsVersionInfoSize &&
+                          info->size != kOsVersionInfoExSize)) {
     last_error_ = kErrorInsufficientBuffer;
     return false;
   }
@@ -653,14 +679,18 @@ int PosixPlatform::MessageBoxA(const char* text, const char* /*caption*/,
 
 std::intptr_t PosixPlatform::ShellExecuteA(const char* verb, const char* file,
                                            const char* /*parameters*/,
-                                           const char* /*directory*/, int /*show*/) {
+                                           const char* /*directory*/,
+                                           int /*show*/) {
   // The opener knows one verb; the parameters and the working folder, empty
   // for every request the program makes, have no counterpart.
-  if (verb != nullptr && ::strcasecmp(verb, "open") != 0) return kShellNoAssociation;
+  if (verb != nullptr && ::strcasecmp(verb, "open") != 0)
+    return kShellNoAssociation;
   if (file == nullptr || *file == '\0') return kShellFileNotFound;
-  char* const argv[] = {const_cast<char*>(kOpener), const_cast<char*>(file), nullptr};
+  char* const argv[] = {const_cast<char*>(kOpener), const_cast<char*>(file),
+                        nullptr};
   pid_t child;
-  const int error = ::posix_spawnp(&child, kOpener, nullptr, nullptr, argv, environ);
+  const int error =
+      ::posix_spawnp(&child, kOpener, nullptr, nullptr, argv, environ);
   if (error == 0) return kShellStarted;
   return error == ENOMEM ? kShellOutOfMemory : kShellNoAssociation;
 }

@@ -1,0 +1,393 @@
+#include "generator/new_file_run.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fake_platform.h"
+#include "platform/guarded_call.h"
+
+namespace zknew {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string kTemplate = "10 PRINT \"HELLO\"\r\n";
+
+// A program folder `folder` ("/p/", spelt with "/") holding the executable
+// "zknew", "files" with the counter file and the template, and, with
+// `scratch`, the folder "tempfiles".
+void Seed(FakePlatform& fake, const std::string& folder, bool scratch = true,
+          const std::string& counter = " 6\r\n") {
+  const std::u16string wide = FakePath(folder);
+  if (wide.size() > 1) fake.AddFolder(wide);
+  fake.AddFolder(wide + u"files");
+  fake.AddFile(FakePath(folder + "files/counter.txt"), counter);
+  fake.AddFile(FakePath(folder + "files/zktinytemplate.bas"), kTemplate);
+  if (scratch) fake.AddFolder(wide + u"tempfiles");
+  fake.SetModulePath(wide + u"zknew");
+}
+
+std::string ShellLine(const std::string& file) {
+  return "ShellExecuteA(\"Open\", \"" + file + "\", \"\", \"\", 1) -> 42";
+}
+
+int Count(const FakePlatform& fake, Op op) {
+  return static_cast<int>(fake.Calls(op).size());
+}
+
+const OpSet kRunOps = {Op::GetModuleFileNameW, Op::GetFileAttributesW,
+                       Op::CreateDirectoryW, Op::CopyFileW, Op::ShellExecuteA};
+
+TEST(NewFileRunTest, CopiesTheTemplateUnderTheRunNumberAndOpensIt) {
+  FakePlatform fake;
+  Seed(fake, "/p/");
+
+  EXPECT_EQ(NewFileRun(fake), 0);
+
+  EXPECT_EQ(fake.FileBytes(FakePath("/p/tempfiles/zknewapp7.bas")), kTemplate);
+  EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")), " 7\r\n");
+  EXPECT_THAT(fake.Lines(kRunOps),
+              ElementsAre("GetModuleFileNameW(size 264) -> 8",
+                          "GetFileAttributesW(/p/tempfiles) -> 0x10",
+                          "CopyFileW(/p/files/zktinytemplate.bas, "
+                          "/p/tempfiles/zknewapp7.bas, FALSE) -> TRUE",
+                          ShellLine("/p/tempfiles/zknewapp7.bas")));
+  // Only the file operations go through the guard.
+  EXPECT_THAT(fake.UnguardedCalls(), IsEmpty());
+  EXPECT_THAT(fake.GuardedCalls({Op::GetModuleFileNameW, Op::GetFileAttributesW,
+                                 Op::WideCharToMultiByte, Op::MultiByteToWideChar,
+                                 Op::ShellExecuteA}),
+              IsEmpty());
+  EXPECT_EQ(fake.OpenHandleCount(), 0);
+}
+
+TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&)> arrange;
+    int run_number;
+    bool creates;                         // CreateDirectoryW is called
+    std::optional<std::string> counter;   // the counter file afterwards
+    std::optional<std::string> new_file;  // the new file afterwards
+    bool opens;                           // the shell open request is made
+    std::optional<uint32_t> exit = std::nullopt;
+  };
+  const auto remove = [](std::initializer_list<const char*> paths) {
+    return [paths](FakePlatform& fake) {
+      for (const char* path : paths) fake.Remove(FakePath(path));
+    };
+  };
+  const std::vector<Case> cases = {
+      {"scratch folder missing", remove({"/p/tempfiles"}), 7, true, " 7\r\n",
+       kTemplate, true},
+      {"plain file named tempfiles",
+       [](FakePlatform& fake) { fake.AddFile(FakePath("/p/tempfiles"), "x"); }, 7,
+       true, " 7\r\n", std::nullopt, true},
+      {"scratch folder cannot be created",
+       [](FakePlatform& fake) {
+         fake.Remove(FakePath("/p/tempfiles"));
+         fake.SetReadOnly(FakePath("/p"));
+       },
+       7, true, " 7\r\n", std::nullopt, true},
+      {"counter file missing", remove({"/p/files/counter.txt"}), 1, false,
+       " 1\r\n", kTemplate, true},
+      {"folder files missing",
+       remove({"/p/files/counter.txt", "/p/files/zktinytemplate.bas", "/p/files"}),
+       1, false, std::nullopt, std::nullopt, true},
+      {"template missing", remove({"/p/files/zktinytemplate.bas"}), 7, false,
+       " 7\r\n", std::nullopt, true},
+      {"new file name taken",
+       [](FakePlatform& fake) {
+         fake.AddFile(FakePath("/p/tempfiles/zknewapp7.bas"), "older");
+       },
+       7, false, " 7\r\n", kTemplate, true},
+      {"shell open fails",
+       [](FakePlatform& fake) { fake.Fail(Op::ShellExecuteA); }, 7, false,
+       " 7\r\n", kTemplate, true},
+      {"copy succeeds but leaves a fatal code",
+       [](FakePlatform& fake) {
+         fake.Fail(Op::CopyFileW, {.error = kErrorArenaTrashed, .returns_ok = true});
+       },
+       7, false, " 7\r\n", kTemplate, true},
+      {"copy fails", [](FakePlatform& fake) { fake.Fail(Op::CopyFileW); }, 7,
+       false, " 7\r\n", std::nullopt, true},
+      {"copy fails with a fatal code",
+       [](FakePlatform& fake) {
+         fake.Fail(Op::CopyFileW, {.error = kErrorArenaTrashed});
+       },
+       7, false, " 7\r\n", std::nullopt, false, 255},
+      {"creation fails with a fatal code",
+       [](FakePlatform& fake) {
+         fake.Remove(FakePath("/p/tempfiles"));
+         fake.Fail(Op::CreateDirectoryW, {.error = kErrorBadEnvironment});
+       },
+       6, true, " 6\r\n", std::nullopt, false, 255},
+      {"creation succeeds but leaves a fatal code",
+       [](FakePlatform& fake) {
+         fake.Remove(FakePath("/p/tempfiles"));
+         fake.Fail(Op::CreateDirectoryW,
+                   {.error = kErrorInvalidBlock, .returns_ok = true});
+       },
+       6, true, " 6\r\n", std::nullopt, false, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    Seed(fake, "/p/");
+    c.arrange(fake);
+    fake.ClearLog();
+
+    const auto status = ExitStatusOf([&] { EXPECT_EQ(NewFileRun(fake), 0); });
+
+    EXPECT_EQ(status, c.exit) << fake.LogText();
+    const std::string file = "/p/tempfiles/zknewapp" + std::to_string(c.run_number) + ".bas";
+    EXPECT_EQ(fake.FileBytes(FakePath(file)), c.new_file);
+    EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")), c.counter);
+    EXPECT_EQ(Count(fake, Op::CreateDirectoryW), c.creates ? 1 : 0);
+    if (c.opens) {
+      EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
+                  ElementsAre(testing::StartsWith(
+                      "ShellExecuteA(\"Open\", \"" + file + "\", \"\", \"\", 1)")));
+    } else {
+      EXPECT_EQ(Count(fake, Op::ShellExecuteA), 0);
+    }
+    if (c.exit) {
+      EXPECT_EQ(fake.log().back().text, "ExitProcess(255)");
+    }
+    EXPECT_EQ(fake.OpenHandleCount(), 0);
+  }
+}
+
+// Without the folder "files" a run creates nothing at all, yet still asks
+// the shell to open the first run's file.
+TEST(NewFileRunTest, MissingFilesFolderLeavesNothingBehind) {
+  FakePlatform fake;
+  Seed(fake, "/p/");
+  for (const char* path : {"/p/files/counter.txt", "/p/files/zktinytemplate.bas",
+                           "/p/files"}) {
+    fake.Remove(FakePath(path));
+  }
+  const auto before = fake.Listing();
+  EXPECT_EQ(NewFileRun(fake), 0);
+  EXPECT_EQ(fake.Listing(), before);
+  EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
+              ElementsAre(ShellLine("/p/tempfiles/zknewapp1.bas")));
+}
+
+TEST(NewFileRunTest, WildcardsInTheProgramFolderSkipTheFolderTestAndCreation) {
+  for (const char* folder : {"/p?q/", "/p*q/"}) {
+    for (const bool scratch : {false, true}) {
+      SCOPED_TRACE(std::string(folder) + (scratch ? " with" : " without") +
+                   " tempfiles");
+      FakePlatform fake;
+      Seed(fake, folder, scratch);
+
+      EXPECT_EQ(NewFileRun(fake), 0);
+
+      const std::string file = std::string(folder) + "tempfiles/zknewapp1.bas";
+      EXPECT_EQ(Count(fake, Op::GetFileAttributesW), 0);
+      EXPECT_EQ(Count(fake, Op::CreateDirectoryW), 0);
+      // The counter open refuses the path; the copy has no such rule.
+      EXPECT_EQ(Count(fake, Op::CreateFileW), 0);
+      EXPECT_EQ(Count(fake, Op::CopyFileW), 1);
+      EXPECT_THAT(fake.Lines({Op::ShellExecuteA}), ElementsAre(ShellLine(file)));
+    }
+  }
+}
+
+// Of the executable's path only the first 260 units count, and the program
+// folder must end within them.
+TEST(NewFileRunTest, ProgramFolderMustEndWithinTheFirst260Units) {
+  struct Case {
+    size_t folder_units;  // with both separators
+    size_t name_units;
+    bool has_folder;
+  };
+  const Case cases[] = {
+      {3, 5, true},     {1, 5, true},     {252, 8, true},   {200, 63, true},
+      {200, 64, true},  {200, 100, true}, {260, 10, true},  {261, 10, false},
+      {300, 10, false}, {259, 1, true},   {0, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("folder " + std::to_string(c.folder_units) + ", name " +
+                 std::to_string(c.name_units));
+    const std::string folder =
+        c.folder_units == 0 ? ""
+        : c.folder_units == 1 ? "/"
+                              : "/" + std::string(c.folder_units - 2, 'd') + "/";
+    FakePlatform fake;
+    Seed(fake, folder.empty() ? "/unused/" : folder);
+    fake.SetModulePath(FakePath(folder + std::string(c.name_units, 'z')));
+    const auto before = fake.Listing();
+
+    EXPECT_EQ(NewFileRun(fake), 0);
+
+    if (c.has_folder) {
+      EXPECT_EQ(fake.Lines({Op::GetFileAttributesW}).at(0),
+                "GetFileAttributesW(" + folder + "tempfiles) -> 0x10");
+      EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
+                  ElementsAre(ShellLine(folder + "tempfiles/zknewapp" +
+                                        (folder.size() + 17 <= 255 ? "7" : "1") +
+                                        ".bas")));
+    } else {
+      // No step touches any path, and nothing is opened.
+      for (const LogEntry& entry : fake.log()) {
+        EXPECT_EQ(entry.op, Op::GetModuleFileNameW) << entry.text;
+      }
+      EXPECT_EQ(fake.Listing(), before);
+    }
+  }
+}
+
+// The paths here: creation = folder + 9 units, copy source = folder + 24,
+// copy destination = folder + 22 + the run number's digits.
+TEST(NewFileRunTest, PathsBeyondTheirLimitsAreRefusedWhole) {
+  struct Case {
+    const char* name;
+    size_t folder_units;
+    const char* counter;
+    bool creates;
+    bool copies;
+  };
+  const Case cases[] = {
+      {"creation path of 255 units", 246, " 6", true, false},
+      {"creation path of 256 units", 247, " 6", false, false},
+      {"copy source of 256 units", 232, " 6", true, true},
+      {"copy source of 257 units", 233, " 6", true, false},
+      {"copy destination of 256 units", 224, "1999999999", true, true},
+      {"copy destination of 257 units", 225, "1999999999", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "/" + std::string(c.folder_units - 2, 'd') + "/";
+    FakePlatform fake;
+    Seed(fake, folder, /*scratch=*/false, c.counter);
+
+    EXPECT_EQ(NewFileRun(fake), 0);
+
+    EXPECT_EQ(Count(fake, Op::CreateDirectoryW), c.creates ? 1 : 0);
+    EXPECT_EQ(Count(fake, Op::CopyFileW), c.copies ? 1 : 0);
+    EXPECT_EQ(fake.KindOf(FakePath(folder + "tempfiles")),
+              c.creates ? std::optional(EntryKind::kFolder) : std::nullopt);
+    if (c.copies) {
+      EXPECT_THAT(fake.Lines({Op::CopyFileW}),
+                  ElementsAre(testing::EndsWith("-> TRUE")));
+    }
+    EXPECT_EQ(Count(fake, Op::ShellExecuteA), 1);
+    EXPECT_EQ(fake.OpenHandleCount(), 0);
+  }
+}
+
+// A code page that lacks a character of the program folder replaces it; the
+// replaced path may name another folder, or climb out of this one.  Such a
+// path is neither copied to nor opened; the rest of the run goes on.
+TEST(NewFileRunTest, NarrowPathThatDoesNotRoundTripIsNotUsed) {
+  const std::string separator(1, static_cast<char>(kSeparator));
+  struct Case {
+    const char* folder;
+    std::map<char32_t, std::string> replacements;
+    bool used;
+  };
+  const std::vector<Case> cases = {
+      {"/\xC5\x81" "folder/", {{U'\u0141', "L"}}, false},
+      {"/\xD0\x96" "folder/", {{U'\u0416', "?"}}, false},
+      {"/a\xEF\xBC\xBC..\xEF\xBC\xBC" "b/", {{U'\uFF3C', separator}}, false},
+      // The same folders where the code page holds every character.
+      {"/\xC5\x81" "folder/", {}, true},
+      {"/\xD0\x96" "folder/", {{U'\u0141', "L"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    FakePlatform fake;
+    Seed(fake, c.folder, /*scratch=*/false);
+    // Where a replaced path would lead.
+    fake.AddFolder(FakePath("/Lfolder"));
+    fake.AddFolder(FakePath("/Lfolder/tempfiles"));
+    fake.AddFolder(FakePath("/a"));
+    fake.AddFolder(FakePath("/a/tempfiles"));
+    fake.SetNarrowReplacements(c.replacements);
+
+    EXPECT_EQ(NewFileRun(fake), 0);
+
+    const std::string scratch = std::string(c.folder) + "tempfiles";
+    EXPECT_EQ(fake.KindOf(FakePath(scratch)), EntryKind::kFolder);
+    EXPECT_EQ(fake.FileBytes(FakePath(std::string(c.folder) + "files/counter.txt")),
+              " 7\r\n");
+    // Nothing lands anywhere else, in the replaced path least of all.
+    EXPECT_THAT(fake.Listing(),
+                testing::Contains(testing::HasSubstr("zknewapp")).Times(c.used ? 1 : 0))
+        << testing::PrintToString(fake.Listing());
+    if (c.used) {
+      EXPECT_EQ(fake.FileBytes(FakePath(scratch + "/zknewapp7.bas")), kTemplate);
+      EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
+                  ElementsAre(ShellLine(scratch + "/zknewapp7.bas")));
+    } else {
+      EXPECT_EQ(Count(fake, Op::CopyFileW), 0);
+      EXPECT_EQ(Count(fake, Op::ShellExecuteA), 0);
+    }
+  }
+}
+
+// Every guarded call of a run, failing: a fatal code ends the run at that
+// call; any other code, or a success that leaves one, lets it run to the
+// shell open request with nothing left open.
+TEST(NewFileRunTest, FailureSweepOverEveryGuardedCall) {
+  struct Sweep {
+    uint32_t code;
+    bool returns_ok;
+  };
+  for (const Sweep sweep : {Sweep{kErrorArenaTrashed, false},
+                            Sweep{kErrorAccessDenied, false},
+                            Sweep{kErrorAccessDenied, true}}) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE("code " + std::to_string(sweep.code) +
+                   (sweep.returns_ok ? " left behind" : "") + ", call " +
+                   std::to_string(k));
+      FakePlatform fake;
+      Seed(fake, "/p/", /*scratch=*/false);
+      fake.FailNthCall(k, sweep.code, sweep.returns_ok);
+      const auto status = ExitStatusOf([&] { NewFileRun(fake); });
+      if (fake.FailuresFired() == 0) {
+        EXPECT_EQ(k, 16) << "a run without a scratch folder makes 15 guarded calls";
+        break;
+      }
+      if (!IsFatalError(sweep.code)) {
+        EXPECT_EQ(status, std::nullopt) << fake.LogText();
+        EXPECT_EQ(Count(fake, Op::ShellExecuteA), 1);
+        EXPECT_EQ(fake.OpenHandleCount(), 0);
+        continue;
+      }
+      ASSERT_EQ(status, 255u) << fake.LogText();
+      // After the failed call, only the release of the handle it came with.
+      std::vector<std::string> after;
+      bool past_failure = false;
+      for (const LogEntry& entry : fake.log()) {
+        if (past_failure && entry.op != Op::SetErrorMode &&
+            entry.op != Op::SetLastError && entry.op != Op::GetLastError) {
+          after.push_back(entry.text);
+        }
+        if (entry.last_error_after == sweep.code &&
+            kGuardedFileOps.count(entry.op) != 0) {
+          past_failure = true;
+        }
+      }
+      ASSERT_FALSE(after.empty());
+      EXPECT_EQ(after.back(), "ExitProcess(255)");
+      after.pop_back();
+      EXPECT_LE(after.size(), 1u) << fake.LogText();
+      for (const std::string& line : after) {
+        EXPECT_EQ(line.rfind("CloseHandle(", 0), 0u) << fake.LogText();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zknew

@@ -1,0 +1,221 @@
+#include "frame/process_frame.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/fake_platform.h"
+#include "platform/guarded_call.h"
+
+namespace zknew {
+namespace {
+
+using ::testing::ElementsAre;
+
+// A ready program folder "/p/" whose counter makes the run number 7.
+void Seed(FakePlatform& fake) {
+  fake.AddFolder(FakePath("/p"));
+  fake.AddFolder(FakePath("/p/files"));
+  fake.AddFolder(FakePath("/p/tempfiles"));
+  fake.AddFile(FakePath("/p/files/counter.txt"), " 6\r\n");
+  fake.AddFile(FakePath("/p/files/zktinytemplate.bas"), "10 END\r\n");
+  fake.SetModulePath(FakePath("/p/zknew"));
+}
+
+int Count(const FakePlatform& fake, Op op) {
+  return static_cast<int>(fake.Calls(op).size());
+}
+
+const OpSet kFrameOps = {Op::GetVersionExA, Op::MessageBoxA, Op::CoInitialize,
+                         Op::CoUninitialize, Op::ExitProcess};
+
+TEST(ProcessFrameTest, RunsOnceInsideTheApartmentAndExitsWithZero) {
+  FakePlatform fake;
+  Seed(fake);
+
+  EXPECT_EQ(RunToExit(fake), 0u);
+
+  EXPECT_THAT(fake.Lines(kFrameOps),
+              ElementsAre("GetVersionExA(size 148) -> TRUE, platform 2",
+                          "CoInitialize() -> 0x0", "CoUninitialize()",
+                          "ExitProcess(0)"));
+  // The whole run lies between the apartment's opening and its closing.
+  const std::vector<std::string> lines = fake.Lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "CoInitialize() -> 0x0");
+  EXPECT_EQ(lines[lines.size() - 2], "CoUninitialize()");
+  EXPECT_EQ(Count(fake, Op::GetModuleFileNameW), 1);
+  EXPECT_EQ(Count(fake, Op::ShellExecuteA), 1);
+  EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")), " 7\r\n");
+  EXPECT_EQ(fake.com_depth(), 0);
+}
+
+TEST(ProcessFrameTest, PlatformGuardPassesOnlyTheNtFamily) {
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&)> arrange;
+    bool passes;
+  };
+  const auto id = [](uint32_t platform_id) {
+    return [platform_id](FakePlatform& fake) { fake.SetPlatformId(platform_id); };
+  };
+  const std::vector<Case> cases = {
+      {"Win32s", id(0), false},
+      {"Windows 95, 98 and Me", id(1), false},
+      {"Windows NT", id(2), true},
+      {"Windows CE", id(3), false},
+      {"an unknown id", id(4), false},
+      {"version query fails", [](FakePlatform& fake) { fake.Fail(Op::GetVersionExA); },
+       false},
+      {"version query fails, id 2 still set",
+       [](FakePlatform& fake) {
+         fake.SetPlatformId(2);
+         fake.Fail(Op::GetVersionExA);
+       },
+       false},
+      {"NT with version numbers of no Windows",
+       [](FakePlatform& fake) { fake.SetVersion(0, 0, 0); }, true},
+      {"message box fails",
+       [](FakePlatform& fake) {
+         fake.SetPlatformId(1);
+         fake.Fail(Op::MessageBoxA);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    Seed(fake);
+    c.arrange(fake);
+    const auto before = fake.Listing();
+
+    const uint32_t status = RunToExit(fake);
+
+    if (c.passes) {
+      EXPECT_EQ(status, 0u);
+      EXPECT_EQ(Count(fake, Op::MessageBoxA), 0);
+      EXPECT_EQ(Count(fake, Op::ShellExecuteA), 1);
+      continue;
+    }
+    EXPECT_EQ(status, 255u);
+    const std::vector<LogEntry>& log = fake.log();
+    ASSERT_EQ(log.size(), 3u) << fake.LogText();
+    EXPECT_EQ(log[0].op, Op::GetVersionExA);
+    EXPECT_THAT(log[1].text, testing::StartsWith(
+                                 "MessageBoxA(\"Win98 No Support\", null, 0x12000) -> "));
+    EXPECT_EQ(log[2].text, "ExitProcess(255)");
+    EXPECT_EQ(fake.Listing(), before);
+  }
+}
+
+TEST(ProcessFrameTest, FailedApartmentChangesNothing) {
+  FakePlatform fake;
+  Seed(fake);
+  fake.Fail(Op::CoInitialize);
+
+  EXPECT_EQ(RunToExit(fake), 0u);
+
+  EXPECT_THAT(fake.Lines(kFrameOps),
+              ElementsAre("GetVersionExA(size 148) -> TRUE, platform 2",
+                          "CoInitialize() -> 0x8007000E", "CoUninitialize()",
+                          "ExitProcess(0)"));
+  EXPECT_EQ(Count(fake, Op::ShellExecuteA), 1);
+  EXPECT_EQ(fake.FileBytes(FakePath("/p/tempfiles/zknewapp7.bas")), "10 END\r\n");
+}
+
+// A fatal code at any guarded call ends the process there: no later step of
+// the run, no shell open request, and no closing of the apartment.
+TEST(ProcessFrameTest, FatalFailureEndsTheProcessAtThatCall) {
+  for (const uint32_t code :
+       {kErrorArenaTrashed, kErrorInvalidBlock, kErrorBadEnvironment}) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE("code " + std::to_string(code) + ", call " + std::to_string(k));
+      FakePlatform fake;
+      Seed(fake);
+      fake.FailNthCall(k, code);
+      const uint32_t status = RunToExit(fake);
+      if (fake.FailuresFired() == 0) {
+        EXPECT_EQ(status, 0u);
+        break;
+      }
+      EXPECT_EQ(status, 255u) << fake.LogText();
+      EXPECT_EQ(Count(fake, Op::CoUninitialize), 0);
+      EXPECT_EQ(Count(fake, Op::ShellExecuteA), 0);
+      EXPECT_EQ(Count(fake, Op::MessageBoxA), 0);
+      EXPECT_THAT(fake.Lines({Op::ExitProcess}), ElementsAre("ExitProcess(255)"));
+    }
+  }
+}
+
+TEST(ProcessFrameTest, NonFatalFailuresEverywhereStillExitWithZero) {
+  struct Case {
+    const char* name;
+    FailSpec spec;
+    OpSet ops;
+  };
+  OpSet run_ops = kGuardedFileOps;
+  run_ops.insert({Op::GetFileAttributesW, Op::WideCharToMultiByte,
+                  Op::MultiByteToWideChar, Op::ShellExecuteA, Op::LockCounter,
+                  Op::CoInitialize});
+  OpSet with_module_path = run_ops;
+  with_module_path.insert(Op::GetModuleFileNameW);
+  const Case cases[] = {
+      {"every call fails", {}, run_ops},
+      {"every call fails, the module path too", {}, with_module_path},
+      {"every call succeeds but leaves a code",
+       {.error = kErrorAccessDenied, .returns_ok = true}, with_module_path},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    Seed(fake);
+    for (const Op op : c.ops) fake.Fail(op, c.spec);
+
+    EXPECT_EQ(RunToExit(fake), 0u) << fake.LogText();
+
+    EXPECT_EQ(Count(fake, Op::MessageBoxA), 0);
+    EXPECT_EQ(Count(fake, Op::CoUninitialize), 1);
+    EXPECT_EQ(fake.OpenHandleCount(), 0);
+    EXPECT_GT(fake.FailuresFired(), 0);
+  }
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+uint16_t X87ControlWord() {
+  uint16_t word;
+  __asm__ volatile("fnstcw %0" : "=m"(word));
+  return word;
+}
+#endif
+
+TEST(ProcessFrameTest, RunSeesTheNumericSetting) {
+  std::fenv_t saved;
+  std::fegetenv(&saved);
+  ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
+  FakePlatform fake;
+  Seed(fake);
+  int rounding = -1;
+  uint16_t control_word = 0;
+  fake.OnCall(Op::GetModuleFileNameW, [&] {
+    rounding = std::fegetround();
+#if defined(__i386__) || defined(__x86_64__)
+    control_word = X87ControlWord();
+#endif
+  });
+
+  RunToExit(fake);
+  std::fesetenv(&saved);
+
+  EXPECT_EQ(rounding, FE_TONEAREST);
+#if defined(__i386__) || defined(__x86_64__)
+  // Bit 6 is reserved: the processor reads it back as it likes.
+  EXPECT_EQ(control_word & ~0x40, 0x133F) << std::hex << control_word;
+#endif
+}
+
+}  // namespace
+}  // namespace zknew

@@ -370,6 +370,7 @@ FakePlatform::Injected FakePlatform::CheckFailure(Op op) {
 
 void FakePlatform::Record(Op op, std::string text) {
   log_.push_back(LogEntry{op, std::move(text), last_error_});
+  if (const auto hook = hooks_.find(op); hook != hooks_.end()) hook->second();
 }
 
 std::vector<LogEntry> FakePlatform::Calls(Op op) const {

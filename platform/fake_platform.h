@@ -15,6 +15,7 @@
 #define ZKNEW_PLATFORM_FAKE_PLATFORM_H_
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -163,6 +164,13 @@ class FakePlatform final : public Platform {
     replacements_ = std::move(replacements);
   }
 
+  /// Runs `hook` at the end of every call of `op`, just before it returns,
+  /// to look at the state of the caller's thread (the floating-point
+  /// setting, say) at that moment.
+  void OnCall(Op op, std::function<void()> hook) {
+    hooks_[op] = std::move(hook);
+  }
+
   // Failure injection.
 
   /// Makes calls of `op` fail as `spec` says.  Rules add up; the first rule
@@ -299,6 +307,7 @@ class FakePlatform final : public Platform {
   int failures_fired_ = 0;
 
   std::vector<LogEntry> log_;
+  std::map<Op, std::function<void()>> hooks_;
 };
 
 /// Runs the whole process on `platform` and returns its exit status.

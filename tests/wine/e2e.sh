@@ -27,9 +27,10 @@ program_folder() {
   dir="$prefix/drive_c/Tools/$1"
   [ -d "$dir" ] && find "$dir" -name counter.txt -exec chattr -i {} + 2>/dev/null
   rm -rf "$dir"
-  mkdir -p "$dir/files"
-  cp "$zknew" "$dir/zknew.exe"
-  cp "$template" "$dir/files/zktinytemplate.bas"
+  mkdir -p "$dir/files" &&
+    cp "$zknew" "$dir/zknew.exe" &&
+    cp "$template" "$dir/files/zktinytemplate.bas" ||
+    fail "cannot lay out $dir"
   win=$(windows_path "$prefix" "$dir")
 }
 

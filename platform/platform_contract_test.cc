@@ -1,0 +1,359 @@
+// One table of cases run over the fake and over the real backend of the
+// build, in a real temporary folder, so that the fake keeps the contract
+// the program relies on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+#include <vector>
+
+#include "platform/fake_platform.h"
+#include "platform/platform.h"
+
+#if defined(_WIN32)
+#include "platform/win32_platform.h"
+#else
+#include "platform/posix_platform.h"
+#endif
+
+namespace zknew {
+namespace {
+
+#if defined(_WIN32)
+using RealPlatform = Win32Platform;
+#else
+using RealPlatform = PosixPlatform;
+#endif
+
+// A backend and a folder of its own to work in.
+class Env {
+ public:
+  Env(Platform& platform, std::u16string base) : p(platform), base_(std::move(base)) {}
+
+  Platform& p;
+
+  std::u16string Path(std::string_view relative) const {
+    return base_ + FakePath(relative);
+  }
+
+  void Folder(std::string_view relative) {
+    ASSERT_TRUE(p.CreateDirectoryW(Path(relative).c_str()));
+  }
+
+  void File(std::string_view relative, std::string_view bytes) {
+    const Handle file = Open(relative, kGenericWrite, kOpenAlways);
+    ASSERT_NE(file, kInvalidHandleValue);
+    uint32_t written = 0;
+    EXPECT_TRUE(p.WriteFile(file, bytes.data(), static_cast<uint32_t>(bytes.size()),
+                            &written));
+    EXPECT_EQ(written, bytes.size());
+    EXPECT_TRUE(p.SetEndOfFile(file));
+    EXPECT_TRUE(p.CloseHandle(file));
+  }
+
+  std::string Bytes(std::string_view relative) {
+    const Handle file = Open(relative, kGenericRead, kOpenExisting);
+    if (file == kInvalidHandleValue) return "(cannot open)";
+    std::string bytes;
+    char piece[64];
+    uint32_t read = 0;
+    while (p.ReadFile(file, piece, sizeof piece, &read) && read > 0) {
+      bytes.append(piece, read);
+    }
+    p.CloseHandle(file);
+    return bytes;
+  }
+
+  Handle Open(std::string_view relative, uint32_t access, uint32_t disposition) {
+    return p.CreateFileW(Path(relative).c_str(), access, 0, true, disposition,
+                         kFileAttributeNormal);
+  }
+
+  // Clears the last-error code, so that a case sees only what its call left.
+  void Clear() { p.SetLastError(0); }
+  uint32_t Error() { return p.GetLastError(); }
+
+ private:
+  std::u16string base_;
+};
+
+struct ContractCase {
+  const char* name;
+  std::function<void(Env&)> run;
+};
+
+const std::vector<ContractCase>& Cases() {
+  static const std::vector<ContractCase> cases = {
+      {"CreateDirectoryMakesANewFolder",
+       [](Env& e) {
+         e.Clear();
+         EXPECT_TRUE(e.p.CreateDirectoryW(e.Path("new").c_str()));
+         EXPECT_EQ(e.Error(), 0u);
+         EXPECT_NE(e.p.GetFileAttributesW(e.Path("new").c_str()) &
+                       kFileAttributeDirectory,
+                   0u);
+       }},
+      {"CreateDirectoryOfAnExistingName",
+       [](Env& e) {
+         e.Folder("folder");
+         e.File("file", "x");
+         for (const char* name : {"folder", "file"}) {
+           SCOPED_TRACE(name);
+           e.Clear();
+           EXPECT_FALSE(e.p.CreateDirectoryW(e.Path(name).c_str()));
+           EXPECT_EQ(e.Error(), kErrorAlreadyExists);
+         }
+         EXPECT_EQ(e.Bytes("file"), "x");
+       }},
+      {"CreateDirectoryWithoutItsParent",
+       [](Env& e) {
+         e.Clear();
+         EXPECT_FALSE(e.p.CreateDirectoryW(e.Path("none/new").c_str()));
+         EXPECT_EQ(e.Error(), kErrorPathNotFound);
+         EXPECT_EQ(e.p.GetFileAttributesW(e.Path("none").c_str()),
+                   kInvalidFileAttributes);
+       }},
+      {"GetFileAttributes",
+       [](Env& e) {
+         e.Folder("folder");
+         e.File("file", "x");
+         e.Clear();
+         EXPECT_NE(e.p.GetFileAttributesW(e.Path("folder").c_str()) &
+                       kFileAttributeDirectory,
+                   0u);
+         const uint32_t file = e.p.GetFileAttributesW(e.Path("file").c_str());
+         EXPECT_NE(file, kInvalidFileAttributes);
+         EXPECT_EQ(file & kFileAttributeDirectory, 0u);
+         EXPECT_EQ(e.Error(), 0u);
+         EXPECT_EQ(e.p.GetFileAttributesW(e.Path("missing").c_str()),
+                   kInvalidFileAttributes);
+         EXPECT_EQ(e.Error(), kErrorFileNotFound);
+         EXPECT_EQ(e.p.GetFileAttributesW(e.Path("none/missing").c_str()),
+                   kInvalidFileAttributes);
+         EXPECT_EQ(e.Error(), kErrorPathNotFound);
+       }},
+      {"OpenExistingOfAMissingFile",
+       [](Env& e) {
+         e.Clear();
+         EXPECT_EQ(e.Open("missing", kGenericRead, kOpenExisting), kInvalidHandleValue);
+         EXPECT_EQ(e.Error(), kErrorFileNotFound);
+         EXPECT_EQ(e.Open("none/missing", kGenericRead, kOpenExisting),
+                   kInvalidHandleValue);
+         EXPECT_EQ(e.Error(), kErrorPathNotFound);
+         EXPECT_EQ(e.Open("none/missing", kGenericWrite, kOpenAlways),
+                   kInvalidHandleValue);
+         EXPECT_EQ(e.Error(), kErrorPathNotFound);
+       }},
+      {"OpenAlwaysOfAnExistingFile",
+       [](Env& e) {
+         e.File("file", "kept");
+         e.Clear();
+         const Handle file = e.Open("file", kGenericWrite, kOpenAlways);
+         ASSERT_NE(file, kInvalidHandleValue);
+         EXPECT_EQ(e.Error(), kErrorAlreadyExists);
+         EXPECT_EQ(e.p.GetFileType(file), kFileTypeDisk);
+         EXPECT_TRUE(e.p.CloseHandle(file));
+         EXPECT_EQ(e.Bytes("file"), "kept");
+       }},
+      {"OpenAlwaysCreatesAMissingFile",
+       [](Env& e) {
+         const Handle file = e.Open("new", kGenericWrite, kOpenAlways);
+         ASSERT_NE(file, kInvalidHandleValue);
+         EXPECT_TRUE(e.p.CloseHandle(file));
+         EXPECT_EQ(e.Bytes("new"), "");
+       }},
+      {"OpenOfAFolder",
+       [](Env& e) {
+         e.Folder("folder");
+         for (const uint32_t disposition : {kOpenExisting, kOpenAlways}) {
+           e.Clear();
+           EXPECT_EQ(e.Open("folder", kGenericRead, disposition), kInvalidHandleValue);
+           EXPECT_EQ(e.Error(), kErrorAccessDenied);
+         }
+       }},
+      {"ExclusiveOpenExcludesEveryOtherOpen",
+       [](Env& e) {
+         e.File("file", "x");
+         const Handle held = e.Open("file", kGenericRead, kOpenExisting);
+         ASSERT_NE(held, kInvalidHandleValue);
+         e.Clear();
+         EXPECT_EQ(e.Open("file", kGenericRead, kOpenExisting), kInvalidHandleValue);
+         EXPECT_EQ(e.Error(), kErrorSharingViolation);
+         EXPECT_EQ(e.Open("file", kGenericWrite, kOpenAlways), kInvalidHandleValue);
+         EXPECT_EQ(e.Error(), kErrorSharingViolation);
+         EXPECT_TRUE(e.p.CloseHandle(held));
+         // Released, the file opens again.
+         const Handle again = e.Open("file", kGenericWrite, kOpenAlways);
+         EXPECT_NE(again, kInvalidHandleValue);
+         if (again != kInvalidHandleValue) e.p.CloseHandle(again);
+       }},
+      {"ReadAndSeek",
+       [](Env& e) {
+         e.File("file", "hello world");
+         const Handle file = e.Open("file", kGenericRead, kOpenExisting);
+         ASSERT_NE(file, kInvalidHandleValue);
+         e.Clear();
+         char buffer[128] = {};
+         uint32_t read = 99;
+         EXPECT_TRUE(e.p.ReadFile(file, buffer, 5, &read));
+         EXPECT_EQ(std::string(buffer, read), "hello");
+         int32_t high = 0;
+         EXPECT_EQ(e.p.SetFilePointer(file, 6, &high, kFileBegin), 6u);
+         EXPECT_EQ(high, 0);
+         EXPECT_TRUE(e.p.ReadFile(file, buffer, 128, &read));
+         EXPECT_EQ(std::string(buffer, read), "world");
+         // The end of the file is a read of nothing, not a failure.
+         EXPECT_TRUE(e.p.ReadFile(file, buffer, 128, &read));
+         EXPECT_EQ(read, 0u);
+         EXPECT_EQ(e.p.SetFilePointer(file, 100, &high, kFileBegin), 100u);
+         EXPECT_TRUE(e.p.ReadFile(file, buffer, 128, &read));
+         EXPECT_EQ(read, 0u);
+         EXPECT_EQ(e.Error(), 0u);
+         EXPECT_TRUE(e.p.CloseHandle(file));
+       }},
+      {"WriteAndCut",
+       [](Env& e) {
+         e.File("file", "hello world");
+         const Handle file = e.Open("file", kGenericWrite, kOpenAlways);
+         ASSERT_NE(file, kInvalidHandleValue);
+         e.Clear();
+         int32_t high = 0;
+         EXPECT_EQ(e.p.SetFilePointer(file, 0, &high, kFileBegin), 0u);
+         EXPECT_TRUE(e.p.SetEndOfFile(file));
+         uint32_t written = 0;
+         EXPECT_TRUE(e.p.WriteFile(file, " 42", 3, &written));
+         EXPECT_EQ(written, 3u);
+         EXPECT_TRUE(e.p.WriteFile(file, "\r\n", 2, &written));
+         EXPECT_EQ(written, 2u);
+         EXPECT_TRUE(e.p.SetEndOfFile(file));
+         EXPECT_EQ(e.Error(), 0u);
+         EXPECT_TRUE(e.p.CloseHandle(file));
+         EXPECT_EQ(e.Bytes("file"), " 42\r\n");
+
+         const Handle again = e.Open("file", kGenericWrite, kOpenAlways);
+         ASSERT_NE(again, kInvalidHandleValue);
+         EXPECT_EQ(e.p.SetFilePointer(again, 1, &high, kFileBegin), 1u);
+         EXPECT_TRUE(e.p.SetEndOfFile(again));
+         EXPECT_TRUE(e.p.CloseHandle(again));
+         EXPECT_EQ(e.Bytes("file"), " ");
+       }},
+      {"CopyOntoAnExistingFile",
+       [](Env& e) {
+         e.File("source", "10 PRINT\r\n");
+         e.File("target", "older and longer");
+         e.Clear();
+         EXPECT_TRUE(e.p.CopyFileW(e.Path("source").c_str(), e.Path("target").c_str(),
+                                   false));
+         EXPECT_EQ(e.Bytes("target"), "10 PRINT\r\n");
+         EXPECT_EQ(e.Bytes("source"), "10 PRINT\r\n");
+       }},
+      {"CopyFailures",
+       [](Env& e) {
+         e.File("source", "x");
+         struct Failure {
+           const char* source;
+           const char* target;
+           uint32_t error;
+         };
+         for (const Failure& f : {Failure{"missing", "target", kErrorFileNotFound},
+                                  Failure{"none/missing", "target", kErrorPathNotFound},
+                                  Failure{"source", "none/target", kErrorPathNotFound}}) {
+           SCOPED_TRACE(std::string(f.source) + " -> " + f.target);
+           e.Clear();
+           EXPECT_FALSE(e.p.CopyFileW(e.Path(f.source).c_str(),
+                                      e.Path(f.target).c_str(), false));
+           EXPECT_EQ(e.Error(), f.error);
+         }
+         EXPECT_EQ(e.p.GetFileAttributesW(e.Path("target").c_str()),
+                   kInvalidFileAttributes);
+       }},
+      {"ModulePathIsTruncatedToTheBuffer",
+       [](Env& e) {
+         char16_t whole[1024];
+         e.Clear();
+         const uint32_t length = e.p.GetModuleFileNameW(whole, 1024);
+         ASSERT_GT(length, 4u);
+         ASSERT_LT(length, 1024u);
+         EXPECT_EQ(whole[length], u'\0');
+         EXPECT_EQ(e.Error(), 0u);
+         struct Size {
+           uint32_t size;
+           uint32_t result;
+           uint32_t error;
+         };
+         for (const Size s : {Size{4, 4, kErrorInsufficientBuffer},
+                              Size{length, length, kErrorInsufficientBuffer},
+                              Size{length + 1, length, 0}}) {
+           SCOPED_TRACE(s.size);
+           std::u16string buffer(length + 2, u'#');
+           e.Clear();
+           EXPECT_EQ(e.p.GetModuleFileNameW(buffer.data(), s.size), s.result);
+           EXPECT_EQ(e.Error(), s.error);
+           EXPECT_EQ(buffer.substr(0, s.result), std::u16string(whole, s.result));
+           // A NUL only when the whole path fitted; nothing past the buffer.
+           if (s.error == 0) {
+             EXPECT_EQ(buffer[s.result], u'\0');
+           }
+           EXPECT_EQ(buffer[s.size], u'#');
+         }
+       }},
+  };
+  return cases;
+}
+
+enum class Backend { kFake, kReal };
+
+class PlatformContractTest
+    : public ::testing::TestWithParam<std::tuple<Backend, size_t>> {
+ protected:
+  void SetUp() override {
+    if (std::get<0>(GetParam()) == Backend::kFake) {
+      auto fake = std::make_unique<FakePlatform>();
+      fake->AddFolder(FakePath("/t"));
+      base_ = FakePath("/t/");
+      platform_ = std::move(fake);
+      return;
+    }
+    std::random_device random;
+    folder_ = std::filesystem::temp_directory_path() /
+              ("zknew-contract-" + std::to_string(random()));
+    std::filesystem::create_directories(folder_);
+    base_ = folder_.u16string() + kSeparator;
+    platform_ = std::make_unique<RealPlatform>();
+  }
+
+  void TearDown() override {
+    if (!folder_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder_, ignored);
+    }
+  }
+
+  std::unique_ptr<Platform> platform_;
+  std::filesystem::path folder_;
+  std::u16string base_;
+};
+
+TEST_P(PlatformContractTest, Case) {
+  Env env(*platform_, base_);
+  Cases()[std::get<1>(GetParam())].run(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, PlatformContractTest,
+    ::testing::Combine(::testing::Values(Backend::kFake, Backend::kReal),
+                       ::testing::Range(size_t{0}, Cases().size())),
+    [](const ::testing::TestParamInfo<PlatformContractTest::ParamType>& info) {
+      return std::string(std::get<0>(info.param) == Backend::kFake ? "Fake_"
+                                                                   : "Real_") +
+             Cases()[std::get<1>(info.param)].name;
+    });
+
+}  // namespace
+}  // namespace zknew

@@ -8,6 +8,7 @@
 
 ZKNEW=$(realpath "$2")
 TEMPLATE=$(realpath "$3")
+# shellcheck source=tests/native/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # A bare program folder: the scratch folder and the counter file appear,

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for the end-to-end cases of the native zknew: a fresh program
 # folder per case, a recording desktop opener first on PATH, runs under a
 # time limit, and snapshots that show what a run changed.

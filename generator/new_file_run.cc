@@ -98,7 +98,8 @@ int32_t NewFileRun(Platform& platform) {
   const int32_t run_number = CounterUpdate(platform, folder);
 
   std::u16string wide = scratch + kSeparator + u"zknewapp";
-  for (const char digit : RunNumberText(run_number).view()) wide += static_cast<char16_t>(digit);
+  const NumberText number = RunNumberText(run_number);
+  for (const char digit : number.view()) wide += static_cast<char16_t>(digit);
   wide += u".bas";
   const std::string narrow = ToNarrow(platform, wide);
   const std::u16string destination = ToWide(platform, narrow);

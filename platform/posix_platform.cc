@@ -331,10 +331,14 @@ bool PosixPlatform::CopyFileW(const char16_t* source,
   }
 
   // No O_TRUNC: the destination is emptied only once it is known to be a
-  // regular file other than the source.
+  // regular file other than the source.  A symbolic link in its place is
+  // refused: writing through it would replace a file of another name.  (The
+  // template may be a link: it is only read.)
   const int out = OpenRetrying(
       to.c_str(),
-      O_WRONLY | O_CREAT | (fail_if_exists ? O_EXCL : 0) | kOpenFlags, 0666);
+      O_WRONLY | O_CREAT | O_NOFOLLOW | (fail_if_exists ? O_EXCL : 0) |
+          kOpenFlags,
+      0666);
   if (out < 0) {
     last_error_ = errno == EEXIST && fail_if_exists
                       ? kErrorFileExists
@@ -415,7 +419,9 @@ Handle PosixPlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
   const int flags = (reads && writes ? O_RDWR
                      : writes        ? O_WRONLY
                                      : O_RDONLY) |
-                    O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+                    O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  // A symbolic link in the file's own place is refused, not followed: its
+  // target is another file than the one the path names.
   const std::string name = WideToNarrow(path);
 
   // Open first, create only when missing: that tells whether the file was

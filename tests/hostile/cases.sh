@@ -1,0 +1,333 @@
+#!/bin/bash
+# End-to-end cases of the native zknew in hostile program folders: names
+# that Windows forbids or that are not UTF-8, paths at and just beyond each
+# length limit, a counter file or new file that is not a plain file, and
+# many runs at once.  Each case compares the whole temporary tree before and
+# after the run and asserts the exact difference, so that any file or
+# folder created, replaced or written outside the one a step names shows.
+#
+#   cases.sh CASE ZKNEW TEMPLATE
+
+ZKNEW=$(realpath "$2")
+TEMPLATE=$(realpath "$3")
+here=$(dirname "${BASH_SOURCE[0]}")
+source "$here/../native/lib.sh"
+source "$here/helpers.sh"
+
+# Names with "?" or "*", in the folder's own name or in a parent's: the
+# folder test says no and creation is refused, so no scratch folder
+# appears; the counter open refuses the path, so the run is number 1 and
+# the counter file stays as it was; the copy has no such test and lands in
+# a scratch folder that already exists.  The opener is asked either way.
+case_wildcard_names() {
+  local name scratch
+  for name in 'what?' '*' 'star*/inner'; do
+    for scratch in missing present; do
+      new_program_folder "$name"
+      printf ' 41\r\n' >"$prog/files/counter.txt"
+      [[ $scratch == missing ]] || mkdir "$prog/tempfiles"
+      local before
+      before=$(tree_snapshot)
+      run_zknew
+      if [[ $scratch == missing ]]; then
+        expect_changes "$before"
+      else
+        expect_changes "$before" "+$prog_name/tempfiles/zknewapp1.bas"
+        assert_copy zknewapp1.bas
+      fi
+      assert_text "$prog/files/counter.txt" $' 41\r\n'
+      assert_opened "$prog/tempfiles/zknewapp1.bas"
+    done
+  done
+}
+
+# Names that are not UTF-8, or that a careless decoder would split, work as
+# a plain folder does: the path comes back byte for byte, and the opener
+# gets those bytes.  Each row is a name and, where a wrong decoding would
+# give another program folder, that folder's text below $work, where a
+# counter file and a template wait to show any use of it.
+case_odd_names() {
+  local rows=(
+    $'raw\xff\xfe bytes|'
+    $'over\xc0\xaflong|over/long/'      # an overlong "/"
+    $'sur\xed\xa0\x80\xed\xb0\x80rogate|' # an encoded surrogate pair
+    $'cut\xe4\xb8|'                     # a sequence cut short at the end
+    $'back\\slash|back\\'               # the Windows separator
+  )
+  local row name decoy
+  for row in "${rows[@]}"; do
+    name=${row%%|*}
+    decoy=${row#*|}
+    new_program_folder "$name"
+    printf ' 6\r\n' >"$prog/files/counter.txt"
+    if [[ -n $decoy ]]; then
+      mkdir -p "$work/${decoy}files"
+      printf ' 20\r\n' >"$work/${decoy}files/counter.txt"
+      cp "$TEMPLATE" "$work/${decoy}files/zktinytemplate.bas"
+    fi
+    local before
+    before=$(tree_snapshot)
+    run_zknew
+    expect_changes "$before" "+$prog_name/tempfiles" "+$prog_name/tempfiles/zknewapp7.bas" \
+      "~$prog_name/files/counter.txt"
+    assert_text "$prog/files/counter.txt" $' 7\r\n'
+    assert_copy zknewapp7.bas
+    assert_opened "$prog/tempfiles/zknewapp7.bas"
+  done
+}
+
+# The length limits count UTF-16 units, not bytes and not characters: the
+# second row of each limit case puts 40 three-byte characters and 20 that
+# need two units each (80 units, 200 bytes) at the head of the folder.
+wide_first=$(printf '中%.0s' {1..40})$(printf '😀%.0s' {1..20})
+
+# Folder creation takes 255 units: "tempfiles" at exactly 255 is made, at
+# 256 it is refused whole (no shortened name is made either).  The counter
+# file's and the copy's paths lie beyond their limits in both rows, so the
+# run is number 1 and no new file appears.
+case_create_limit() {
+  local first before
+  for first in base "$wide_first"; do
+    sized_program_folder $((255 - 9)) "$first"
+    printf ' 41\r\n' >"$prog/files/counter.txt"
+    before=$(tree_snapshot)
+    run_zknew
+    expect_changes "$before" "+$prog_name/tempfiles"
+    assert_text "$prog/files/counter.txt" $' 41\r\n'
+    assert_opened "$prog/tempfiles/zknewapp1.bas"
+
+    sized_program_folder $((256 - 9)) "$first"
+    printf ' 41\r\n' >"$prog/files/counter.txt"
+    before=$(tree_snapshot)
+    run_zknew
+    expect_changes "$before"
+    assert_opened "$prog/tempfiles/zknewapp1.bas"
+  done
+}
+
+# The copy takes 256 units for each of its paths.  Rows: folder units,
+# counter file, run number, and whether the new file appears.  At 232 units
+# the template's path is exactly 256 and the new file's is 254 plus the
+# number's digits: 256 for 42 (copied), 257 for 100 (refused).  At 233 the
+# template's path is 257 and the new file's 256 for 5: refused, even though
+# a template cut to 256 units waits there.  Creation and the counter file
+# work in every row, so the counter advances whether or not the copy does.
+case_copy_limit() {
+  local rows=("232 41 42 copied" "232 99 100 refused" "233 4 5 refused")
+  local first row folder_units count number outcome before
+  for first in base "$wide_first"; do
+    for row in "${rows[@]}"; do
+      read -r folder_units count number outcome <<<"$row"
+      sized_program_folder "$folder_units" "$first"
+      printf ' %s\r\n' "$count" >"$prog/files/counter.txt"
+      printf 'PRINT "a template cut short"\r\n' >"$prog/files/zktinytemplate.ba"
+      before=$(tree_snapshot)
+      run_zknew
+      if [[ $outcome == copied ]]; then
+        expect_changes "$before" "+$prog_name/tempfiles" "~$prog_name/files/counter.txt" \
+          "+$prog_name/tempfiles/zknewapp$number.bas"
+        assert_copy "zknewapp$number.bas"
+      else
+        expect_changes "$before" "+$prog_name/tempfiles" "~$prog_name/files/counter.txt"
+      fi
+      assert_text "$prog/files/counter.txt" " $number"$'\r\n'
+      assert_opened "$prog/tempfiles/zknewapp$number.bas"
+    done
+  done
+}
+
+# The counter file's opens take 255 units: at exactly 255 the file is read
+# and rewritten, at 256 it is refused, and neither it nor the file its name
+# cut to 255 units would name ("counter.tx") is read or written: the run is
+# number 1.  Creation works in both rows; the copy's paths are too long.
+case_counter_limit() {
+  local first before
+  for first in base "$wide_first"; do
+    sized_program_folder $((255 - 17)) "$first"
+    printf ' 41\r\n' >"$prog/files/counter.txt"
+    before=$(tree_snapshot)
+    run_zknew
+    expect_changes "$before" "+$prog_name/tempfiles" "~$prog_name/files/counter.txt"
+    assert_text "$prog/files/counter.txt" $' 42\r\n'
+    assert_opened "$prog/tempfiles/zknewapp42.bas"
+
+    sized_program_folder $((256 - 17)) "$first"
+    printf ' 41\r\n' >"$prog/files/counter.txt"
+    printf ' 99\r\n' >"$prog/files/counter.tx"
+    before=$(tree_snapshot)
+    run_zknew
+    expect_changes "$before" "+$prog_name/tempfiles"
+    assert_opened "$prog/tempfiles/zknewapp1.bas"
+  done
+}
+
+# decoy_beside_program_folder: the folder that holds the program folder
+# laid out as a program folder itself, with a counter file, so that a run
+# that took it for its own shows in the tree.
+decoy_beside_program_folder() {
+  local parent
+  parent=$(dirname "$prog")
+  mkdir "$parent/files"
+  printf ' 7\r\n' >"$parent/files/counter.txt"
+  cp "$TEMPLATE" "$parent/files/zktinytemplate.bas"
+}
+
+# Of the executable's path the first 260 units count.  A program folder
+# whose text, with its "/", ends at unit 260 is still the program folder:
+# its paths are all beyond their limits, so nothing changes, but the opener
+# is asked.  One that ends at unit 261 leaves no program folder at all:
+# nothing is touched and the opener is not asked.  In both the folder that
+# holds the program folder is where the first 260 units would lead; it
+# stays as it was.  A long executable name, whose path is well beyond 264
+# units while the folder is short, changes nothing: the run works.
+case_module_path() {
+  local before
+  sized_program_folder 260 base
+  decoy_beside_program_folder
+  before=$(tree_snapshot)
+  run_zknew
+  expect_changes "$before"
+  assert_opened "$prog/tempfiles/zknewapp1.bas"
+
+  sized_program_folder 261 base
+  decoy_beside_program_folder
+  before=$(tree_snapshot)
+  run_zknew
+  expect_changes "$before"
+  assert_not_opened
+
+  new_program_folder
+  local exe
+  exe=$prog/zknew$(printf 'x%.0s' {1..250})
+  mv "$prog/zknew" "$exe"
+  (($(units "$exe") > 264)) || fail "the executable's path is not beyond 264 units"
+  before=$(tree_snapshot)
+  run_program "$exe"
+  expect_changes "$before" "+$prog_name/tempfiles" "+$prog_name/files/counter.txt" \
+    "+$prog_name/tempfiles/zknewapp1.bas"
+  assert_text "$prog/files/counter.txt" $' 1\r\n'
+  assert_copy zknewapp1.bas
+  assert_opened "$prog/tempfiles/zknewapp1.bas"
+}
+
+# A counter file that is a folder, a FIFO with nobody at either end, or a
+# FIFO that another process holds open at both ends: the run neither
+# blocks nor writes to it, and is number 1.  Through the held FIFO nothing
+# may arrive before the test's own line.
+case_counter_not_a_file() {
+  local kind before counter holder line
+  for kind in folder fifo held-fifo; do
+    new_program_folder
+    mkdir "$prog/tempfiles"
+    counter=$prog/files/counter.txt
+    if [[ $kind == folder ]]; then
+      mkdir "$counter"
+    else
+      mkfifo "$counter"
+    fi
+    [[ $kind != held-fifo ]] || exec {holder}<>"$counter"
+    before=$(tree_snapshot)
+    run_zknew
+    expect_changes "$before" "+$prog_name/tempfiles/zknewapp1.bas"
+    assert_copy zknewapp1.bas
+    assert_opened "$prog/tempfiles/zknewapp1.bas"
+    if [[ $kind == held-fifo ]]; then
+      printf 'from the test\n' >&"$holder"
+      IFS= read -r -t 2 line <&"$holder" || fail "nothing to read from the FIFO"
+      exec {holder}<&-
+      [[ $line == 'from the test' ]] || fail "the run wrote '$line' into the FIFO"
+    fi
+  done
+}
+
+# A counter file that is a symbolic link, to a file outside the program
+# folder or to nothing, is not followed: the run is number 1 and neither
+# the link nor its target changes; nothing is created where a dangling link
+# points.
+case_counter_links() {
+  local target before
+  for target in outside/counter.txt outside/absent.txt; do
+    new_program_folder
+    mkdir "$prog/tempfiles" "$work/outside"
+    [[ $target == */absent.txt ]] || printf ' 41\r\n' >"$work/$target"
+    ln -s "$work/$target" "$prog/files/counter.txt"
+    before=$(tree_snapshot)
+    run_zknew
+    expect_changes "$before" "+$prog_name/tempfiles/zknewapp1.bas"
+    assert_copy zknewapp1.bas
+    assert_opened "$prog/tempfiles/zknewapp1.bas"
+  done
+}
+
+# A scratch folder the user linked elsewhere is followed: the new file lands
+# in the linked folder.  A scratch folder linked to nothing is neither
+# created nor followed.  A new file's name that is a link, to a file
+# outside or to nothing, is not written through: the target keeps its
+# contents, and nothing appears where the dangling link points.
+case_scratch_links() {
+  local before
+  new_program_folder
+  mkdir "$work/elsewhere"
+  ln -s "$work/elsewhere" "$prog/tempfiles"
+  before=$(tree_snapshot)
+  run_zknew
+  expect_changes "$before" "+elsewhere/zknewapp1.bas" "+$prog_name/files/counter.txt"
+  cmp -s "$TEMPLATE" "$work/elsewhere/zknewapp1.bas" || fail "the linked folder's file is not the template"
+  assert_opened "$prog/tempfiles/zknewapp1.bas"
+
+  new_program_folder
+  ln -s "$work/gone" "$prog/tempfiles"
+  before=$(tree_snapshot)
+  run_zknew
+  expect_changes "$before" "+$prog_name/files/counter.txt"
+  assert_opened "$prog/tempfiles/zknewapp1.bas"
+
+  local target
+  for target in outside/victim.bas outside/absent.bas; do
+    new_program_folder
+    mkdir "$prog/tempfiles" "$work/outside"
+    [[ $target == */absent.bas ]] || printf 'PRINT "keep me"\r\n' >"$work/$target"
+    ln -s "$work/$target" "$prog/tempfiles/zknewapp1.bas"
+    before=$(tree_snapshot)
+    run_zknew
+    expect_changes "$before" "+$prog_name/files/counter.txt"
+    assert_text "$prog/files/counter.txt" $' 1\r\n'
+    assert_opened "$prog/tempfiles/zknewapp1.bas"
+  done
+}
+
+# Rounds of 64 runs started at once in one program folder.  Each run is
+# bounded by run_zknew's time limit, so a round is too.  After each round
+# every number up to 64 times the rounds so far has been given exactly once
+# (each run asks the opener for its own file), the counter holds that
+# number, and each new file is the template.
+case_concurrent_rounds() {
+  local runs=64 rounds=3 round i pid pids
+  new_program_folder
+  local before
+  before=$(tree_snapshot)
+  for ((round = 1; round <= rounds; round++)); do
+    pids=()
+    for ((i = 0; i < runs; i++)); do
+      run_zknew &
+      pids+=($!)
+    done
+    for pid in "${pids[@]}"; do
+      wait "$pid" || fail "a run of round $round failed"
+    done
+    local total=$((runs * round))
+    assert_text "$prog/files/counter.txt" " $total"$'\r\n'
+    local opened=()
+    for ((i = 1; i <= total; i++)); do opened+=("$prog/tempfiles/zknewapp$i.bas"); done
+    assert_opened -u "${opened[@]}"
+  done
+  local changes=("+$prog_name/tempfiles" "+$prog_name/files/counter.txt")
+  for ((i = 1; i <= runs * rounds; i++)); do
+    changes+=("+$prog_name/tempfiles/zknewapp$i.bas")
+    assert_copy "zknewapp$i.bas"
+  done
+  expect_changes "$before" "${changes[@]}"
+}
+
+declare -F "case_$1" >/dev/null || fail "no case named $1"
+"case_$1"

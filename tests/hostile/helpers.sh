@@ -1,0 +1,125 @@
+# Helpers of the hostile-folder cases, on top of the native cases' library
+# (fresh program folder, recording opener, runs under a time limit): a
+# snapshot of the whole temporary tree with content hashes and link
+# targets, the exact expected difference between two snapshots, and program
+# folders built to an exact length.
+#
+# Sourced by cases.sh after ../native/lib.sh.
+
+# tree_snapshot: one line for every path below $work, the program folder
+# and everything beside it: its type, mode and inode, and for a file its
+# size, modification time and content hash, for a link its target.  A
+# folder's own modification time is left out: it changes whenever an entry
+# is added, and the entry itself shows that.
+tree_snapshot() {
+  # Byte-wise: in a UTF-8 locale bash's read takes the NUL after a cut-short
+  # sequence as part of it.
+  local LC_ALL=C
+  local path type mode inode size mtime target
+  (cd "$work" && find . -mindepth 1 -printf '%P\0%y\0%m\0%i\0%s\0%T@\0%l\0' |
+    while IFS= read -r -d '' path && IFS= read -r -d '' type &&
+      IFS= read -r -d '' mode && IFS= read -r -d '' inode &&
+      IFS= read -r -d '' size && IFS= read -r -d '' mtime &&
+      IFS= read -r -d '' target; do
+      case $type in
+        f) printf '%s\tf %s %s %s %s %s\n' "$path" "$mode" "$inode" "$size" "$mtime" \
+             "$(sha256sum <"$path" | cut -c1-64)" ;;
+        l) printf '%s\tl %s -> %s\n' "$path" "$inode" "$target" ;;
+        d) printf '%s\td %s %s\n' "$path" "$mode" "$inode" ;;
+        *) printf '%s\t%s %s %s\n' "$path" "$type" "$mode" "$inode" ;;
+      esac
+    done | LC_ALL=C sort)
+}
+
+# expect_changes BEFORE [CHANGE...]: between the snapshot BEFORE and now,
+# the tree below $work changed exactly by CHANGE..., each "+PATH" (created),
+# "-PATH" (removed) or "~PATH" (type, mode, inode, time, link target or
+# content changed), PATH relative to $work.  Nothing else may differ.
+expect_changes() {
+  local before=$1
+  shift
+  local LC_ALL=C
+  local -A old=() new=()
+  local path info line
+  while IFS=$'\t' read -r path info; do [[ -n $path ]] && old[$path]=$info; done <<<"$before"
+  while IFS=$'\t' read -r path info; do [[ -n $path ]] && new[$path]=$info; done <<<"$(tree_snapshot)"
+  local changes=()
+  for path in "${!new[@]}"; do
+    if [[ ! -v old[$path] ]]; then
+      changes+=("+$path")
+    elif [[ ${old[$path]} != "${new[$path]}" ]]; then
+      changes+=("~$path")
+    fi
+  done
+  for path in "${!old[@]}"; do [[ -v new[$path] ]] || changes+=("-$path"); done
+  local actual expected
+  actual=$(printf '%s\n' "${changes[@]}" | LC_ALL=C sort)
+  expected=$(printf '%s\n' "$@" | LC_ALL=C sort)
+  if [[ $actual != "$expected" ]]; then
+    local details=""
+    for line in "${changes[@]}"; do
+      path=${line:1}
+      details+="$line"$'\n'"    before: ${old[$path]-absent}"$'\n'"    after:  ${new[$path]-absent}"$'\n'
+    done
+    fail "the tree changed otherwise than expected"$'\n'"changes:"$'\n'"$actual"$'\n'"expected:"$'\n'"$expected"$'\n'"details:"$'\n'"$details"
+  fi
+}
+
+# units TEXT: the length of TEXT in UTF-16 code units (TEXT is UTF-8).
+units() {
+  local bytes
+  bytes=$(printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | wc -c) || fail "not UTF-8: $1"
+  echo $((bytes / 2))
+}
+
+# sized_program_folder UNITS [FIRST]: a fresh program folder (as
+# new_program_folder makes it) whose own text, with its trailing "/", is
+# exactly UNITS UTF-16 units long.  It lies below $work, under the
+# component FIRST when given (and under $work/base otherwise), then as many
+# ASCII components of at most 200 bytes as the length needs.
+sized_program_folder() {
+  local wanted=$1 first=${2:-base}
+  new_program_folder placeholder
+  local relative=$first need
+  need=$((wanted - $(units "$work/$first/")))
+  # Each further component takes its name's length and one "/"; the last
+  # "/" is the program folder's own.
+  ((need >= 2)) || fail "a program folder of $wanted units cannot lie below $work/$first"
+  while ((need > 201 + 2)); do
+    relative+=/$(printf 'd%.0s' {1..200})
+    need=$((need - 201))
+  done
+  relative+=/$(head -c $((need - 1)) /dev/zero | tr '\0' p)
+  mkdir -p "$(dirname "$work/$relative")"
+  mv "$work/placeholder" "$work/$relative"
+  prog=$work/$relative
+  prog_name=$relative
+  local actual
+  actual=$(units "$prog/")
+  ((actual == wanted)) || fail "the program folder is $actual units long, not $wanted"
+}
+
+# assert_text FILE TEXT: FILE holds exactly the bytes of TEXT.
+assert_text() {
+  local expected
+  expected=$(printf '%s' "$2" | od -An -v -tx1 | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
+  # shellcheck disable=SC2086 # one argument per byte
+  assert_bytes "$1" $expected
+}
+
+# run_program EXE: one run of the executable EXE (for an executable that is
+# not named zknew), under the same terms as run_zknew.
+run_program() {
+  local status=0 out
+  out=$(mktemp -p "$recorder" out.XXXXXX) || fail "no temporary file"
+  timeout 10 env PATH="$recorder/bin:$PATH" "$1" </dev/null >"$out" 2>&1 || status=$?
+  [[ $status == 0 ]] || fail "$1 exited with status $status"$'\n'"$(head -c 4000 "$out")"
+  [[ ! -s $out ]] || fail "$1 printed: $(cat "$out")"
+}
+
+# assert_not_opened: the opener was not started (given the time that
+# assert_opened allows a start to show).
+assert_not_opened() {
+  sleep 0.5
+  [[ ! -s $opener_log ]] || fail "the opener was started with:"$'\n'"$(cat "$opener_log")"
+}

@@ -79,8 +79,8 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
     bool opens;                           // the shell open request is made
     std::optional<uint32_t> exit = std::nullopt;
   };
-  const auto remove = [](std::initializer_list<const char*> paths) {
-    return [paths](FakePlatform& fake) {
+  const auto remove = [](std::initializer_list<const char*> list) {
+    return [paths = std::vector<const char*>(list)](FakePlatform& fake) {
       for (const char* path : paths) fake.Remove(FakePath(path));
     };
   };

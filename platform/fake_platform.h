@@ -145,7 +145,8 @@ class FakePlatform final : public Platform {
   /// The executable's path that GetModuleFileNameW reports: any text.
   /// FakePath("/p/zknew") until set.
   void SetModulePath(std::u16string path) { module_path_ = std::move(path); }
-  /// What GetVersionExA reports (2 and 6.1.7601 until set).
+  /// What GetVersionExA reports (2 and 6.1.7601 until set).  A failing
+  /// query: Fail(Op::GetVersionExA).
   void SetPlatformId(uint32_t id) { platform_id_ = id; }
   void SetVersion(uint32_t major, uint32_t minor, uint32_t build) {
     major_ = major, minor_ = minor, build_ = build;

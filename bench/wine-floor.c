@@ -3,6 +3,10 @@
  * loads the same libraries, and does nothing: it ends at once with status 0.
  * A run of zknew.exe cannot cost less than this.
  *
+ * Built with -DWITH_APARTMENT it also opens and closes the single-threaded
+ * COM apartment that zknew.exe must open around its run, which shows how
+ * much of zknew.exe's cost is the apartment's.
+ *
  *   i686-w64-mingw32-gcc-posix -O2 -static -mwindows -s -o wine-floor.exe \
  *       wine-floor.c -lole32 -lshell32 -luser32
  */
@@ -15,6 +19,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR line,
   (void)instance;
   (void)previous;
   (void)line;
+#ifdef WITH_APARTMENT
+  CoInitialize(NULL);
+  CoUninitialize();
+#endif
   /* Never taken (no show command has this value), but it keeps each import
    * in the executable. */
   if (show == -0x5A5A) {

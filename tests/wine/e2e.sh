@@ -17,6 +17,9 @@ template="$(dirname "$zknew")/files/zktinytemplate.bas"
 run=$ZKNEW_WINE_RUN
 prefix=$run/prefix
 mkdir -p "$out"
+# A time-out's signal ends the script through its EXIT trap, which removes
+# what it made.
+trap 'exit 143' TERM INT HUP
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIP: $*"; exit 77; }

@@ -13,6 +13,16 @@ constexpr char kCr = 0x0D;
 constexpr char kLf = 0x0A;
 constexpr char kCtrlZ = 0x1A;
 
+// Why an open refuses `path`, or 0: an empty path, "?" or "*" within the
+// first 255 units, or a path longer than the open accepts.
+uint32_t PathRefusal(const std::u16string& path) {
+  if (path.empty() || path.find_first_of(u"?*") < kCounterPathLimit) {
+    return kErrorInvalidName;
+  }
+  if (path.size() > kCounterPathLimit) return kErrorFilenameExcedRange;
+  return 0;
+}
+
 // The counter file across one update: not open, open for reading, or open
 // for writing, with at most one handle at a time.
 class CounterFile {
@@ -128,19 +138,11 @@ class CounterFile {
     return true;
   }
 
-  // An empty path, "?" or "*" within the first 255 units, or a path longer
-  // than the open accepts, is refused before any platform call.
+  // A refused path fails the open before any platform call.
   bool PathAcceptable() {
-    if (path_.empty() ||
-        path_.find_first_of(u"?*") < kCounterPathLimit) {
-      DispatchFailure(platform_, kErrorInvalidName);
-      return false;
-    }
-    if (path_.size() > kCounterPathLimit) {
-      DispatchFailure(platform_, kErrorFilenameExcedRange);
-      return false;
-    }
-    return true;
+    const uint32_t refusal = PathRefusal(path_);
+    if (refusal != 0) DispatchFailure(platform_, refusal);
+    return refusal == 0;
   }
 
   bool FailOpen(uint32_t error) {
@@ -203,7 +205,9 @@ int32_t CounterUpdate(Platform& platform, std::u16string_view program_folder) {
 
   // Keeps concurrent runs from reading the same count or resetting each
   // other's counter; without it the update goes on unserialised.
-  const Handle lock = platform.LockCounter(path.c_str());
+  // A path the opens refuse is not handed to the lock either.
+  const Handle lock = PathRefusal(path) == 0 ? platform.LockCounter(path.c_str())
+                                              : kInvalidHandleValue;
 
   CounterFile file(platform, path);
   file.OpenForReading();

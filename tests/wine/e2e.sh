@@ -47,10 +47,15 @@ expect_status() {  # expected actual what
   [ "$2" = "$1" ] || fail "$3 ended with status $2, expected $1"
 }
 
+# Standard input as hexadecimal bytes: "20 34 32 0d 0a".
+hex() {
+  od -An -v -tx1 | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'
+}
+
 # The bytes of file $1 in hexadecimal must be $2.
 expect_bytes() {
   local actual
-  actual=$(od -An -v -tx1 "$1" 2>/dev/null | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
+  actual=$(hex <"$1" 2>/dev/null)
   [ "$actual" = "$2" ] || fail "$1 holds [$actual], expected [$2]"
 }
 
@@ -187,7 +192,7 @@ case_concurrent_runs() {
     wait "${pids[$i]}"
     expect_status 0 $? "concurrent run $((i + 1))"
   done
-  expect_bytes "$dir/files/counter.txt" "$(printf ' %d\r\n' $runs | od -An -v -tx1 | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')"
+  expect_bytes "$dir/files/counter.txt" "$(printf ' %d\r\n' $runs | hex)"
   expect_names "$dir/tempfiles" "$(for i in $(seq $runs); do echo "zknewapp$i.bas"; done | sort | tr '\n' ' ' | sed 's/ $//')"
   for i in $(seq $runs); do
     expect_template_copy "$dir/tempfiles/zknewapp$i.bas"

@@ -7,11 +7,15 @@
 # folder created, replaced or written outside the one a step names shows.
 #
 #   cases.sh CASE ZKNEW TEMPLATE
+#
+# shellcheck disable=SC2119 # run_zknew takes no arguments here
 
 ZKNEW=$(realpath "$2")
 TEMPLATE=$(realpath "$3")
 here=$(dirname "${BASH_SOURCE[0]}")
+# shellcheck source=tests/native/lib.sh
 source "$here/../native/lib.sh"
+# shellcheck source=tests/hostile/helpers.sh
 source "$here/helpers.sh"
 
 # Names with "?" or "*", in the folder's own name or in a parent's: the

@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154,SC2034 # work, prog, recorder, opener_log: lib.sh's
 # Helpers of the hostile-folder cases, on top of the native cases' library
 # (fresh program folder, recording opener, runs under a time limit): a
 # snapshot of the whole temporary tree with content hashes and link

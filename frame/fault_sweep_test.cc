@@ -139,7 +139,9 @@ TEST(FaultSweepTest, EveryCallFailingInTurn) {
           EXPECT_EQ(status, 255u) << fake.LogText();
           after.pop_back();
           EXPECT_LE(after.size(), 1u) << fake.LogText();
-          if (!after.empty()) EXPECT_EQ(after[0], Op::CloseHandle);
+          if (!after.empty()) {
+            EXPECT_EQ(after[0], Op::CloseHandle);
+          }
           EXPECT_EQ(Count(log, Op::CoUninitialize), 0);
           continue;
         }
@@ -152,7 +154,9 @@ TEST(FaultSweepTest, EveryCallFailingInTurn) {
 
         if (row.op == Op::GetModuleFileNameW && !leftover) {
           // No program folder: nothing is touched and nothing is opened.
-          for (const Op op : after) EXPECT_TRUE(Bookkeeping(op)) << OpName(op);
+          for (const Op op : after) {
+            EXPECT_TRUE(Bookkeeping(op)) << OpName(op);
+          }
           EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")), " 41\r\n");
           EXPECT_FALSE(fake.Exists(FakePath("/p/tempfiles")));
           continue;

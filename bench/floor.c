@@ -46,11 +46,13 @@ int main(int argc, char **argv) {
   int run_number = (int)strtol(line, NULL, 10) + 1;
 
   char text[16];
-  int text_length = snprintf(text, sizeof text, run_number < 0 ? "%d" : " %d", run_number);
+  int text_length =
+      snprintf(text, sizeof text, run_number < 0 ? "%d" : " %d", run_number);
   fd = open(counter, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd >= 0) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0 && ftruncate(fd, 0) == 0 &&
-        write(fd, text, (size_t)text_length) == text_length && write(fd, "\r\n", 2) == 2) {
+        write(fd, text, (size_t)text_length) == text_length &&
+        write(fd, "\r\n", 2) == 2) {
       if (ftruncate(fd, text_length + 2) != 0) return 1;
     }
     close(fd);
@@ -59,7 +61,8 @@ int main(int argc, char **argv) {
   char source[4200];
   char destination[4300];
   snprintf(source, sizeof source, "%sfiles/zktinytemplate.bas", folder);
-  snprintf(destination, sizeof destination, "%s/zknewapp%d.bas", scratch, run_number);
+  snprintf(destination, sizeof destination, "%s/zknewapp%d.bas", scratch,
+           run_number);
   int in = open(source, O_RDONLY | O_CLOEXEC);
   if (in >= 0 && fstat(in, &info) == 0) {
     /* Emptied with ftruncate, not O_TRUNC: measured on ext4, a run that

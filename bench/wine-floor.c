@@ -10,9 +10,9 @@
  *   i686-w64-mingw32-gcc-posix -O2 -static -mwindows -s -o wine-floor.exe \
  *       wine-floor.c -lole32 -lshell32 -luser32
  */
-#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <windows.h>
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR line,
                    int show) {

@@ -69,18 +69,20 @@ constexpr Row kRun[] = {
 
 // Calls that only carry the guard or end the process.
 bool Bookkeeping(Op op) {
-  return op == Op::SetErrorMode || op == Op::SetLastError || op == Op::GetLastError ||
-         op == Op::UnlockCounter || op == Op::CoUninitialize || op == Op::ExitProcess ||
+  return op == Op::SetErrorMode || op == Op::SetLastError ||
+         op == Op::GetLastError || op == Op::UnlockCounter ||
+         op == Op::CoUninitialize || op == Op::ExitProcess ||
          op == Op::GetVersionExA;
 }
 
 int Count(const std::vector<LogEntry>& log, Op op) {
-  return static_cast<int>(
-      std::count_if(log.begin(), log.end(), [op](const LogEntry& e) { return e.op == op; }));
+  return static_cast<int>(std::count_if(
+      log.begin(), log.end(), [op](const LogEntry& e) { return e.op == op; }));
 }
 
 // The index in `log` of the nth call of `op`.
-std::optional<size_t> IndexOf(const std::vector<LogEntry>& log, Op op, int nth) {
+std::optional<size_t> IndexOf(const std::vector<LogEntry>& log, Op op,
+                              int nth) {
   for (size_t i = 0; i < log.size(); ++i) {
     if (log[i].op == op && --nth == 0) return i;
   }
@@ -108,15 +110,18 @@ TEST(FaultSweepTest, EveryCallFailingInTurn) {
   int cases = 0;
   for (const Row& row : kRun) {
     for (const bool leftover : {false, true}) {
-      for (const uint32_t code : {FakePlatform::DefaultError(row.op), kErrorArenaTrashed,
-                                  kErrorInvalidBlock, kErrorBadEnvironment}) {
-        SCOPED_TRACE(std::string(OpName(row.op)) + " #" + std::to_string(row.nth) +
+      for (const uint32_t code :
+           {FakePlatform::DefaultError(row.op), kErrorArenaTrashed,
+            kErrorInvalidBlock, kErrorBadEnvironment}) {
+        SCOPED_TRACE(std::string(OpName(row.op)) + " #" +
+                     std::to_string(row.nth) +
                      (leftover ? " succeeds, leaving " : " fails with ") +
                      std::to_string(code));
         ++cases;
         FakePlatform fake;
         Seed(fake);
-        fake.Fail(row.op, {.nth = row.nth, .error = code, .returns_ok = leftover});
+        fake.Fail(row.op,
+                  {.nth = row.nth, .error = code, .returns_ok = leftover});
         const uint32_t status = RunToExit(fake);
         ASSERT_EQ(fake.FailuresFired(), 1) << fake.LogText();
         const std::vector<LogEntry>& log = fake.log();
@@ -132,7 +137,8 @@ TEST(FaultSweepTest, EveryCallFailingInTurn) {
         EXPECT_EQ(after.back(), Op::ExitProcess);
 
         const bool fatal =
-            IsFatalError(code) && (leftover ? row.dispatches_leftover : row.dispatches_failure);
+            IsFatalError(code) &&
+            (leftover ? row.dispatches_leftover : row.dispatches_failure);
         if (fatal) {
           // The end comes at that very call: at most the handle that call's
           // open handed out is closed first.
@@ -150,48 +156,56 @@ TEST(FaultSweepTest, EveryCallFailingInTurn) {
         EXPECT_EQ(fake.OpenHandleCount(), 0) << fake.LogText();
         EXPECT_EQ(Count(log, Op::CoUninitialize), 1);
         EXPECT_EQ(log[log.size() - 2].op, Op::CoUninitialize);
-        EXPECT_EQ(fake.FileBytes(FakePath("/p/files/zktinytemplate.bas")), kTemplate);
+        EXPECT_EQ(fake.FileBytes(FakePath("/p/files/zktinytemplate.bas")),
+                  kTemplate);
 
         if (row.op == Op::GetModuleFileNameW && !leftover) {
           // No program folder: nothing is touched and nothing is opened.
           for (const Op op : after) {
             EXPECT_TRUE(Bookkeeping(op)) << OpName(op);
           }
-          EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")), " 41\r\n");
+          EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")),
+                    " 41\r\n");
           EXPECT_FALSE(fake.Exists(FakePath("/p/tempfiles")));
           continue;
         }
         // Every later step is still attempted.
         EXPECT_EQ(Count(log, Op::CreateFileW), 2) << fake.LogText();
         const bool conversion_failed =
-            !leftover && (row.op == Op::WideCharToMultiByte || row.op == Op::MultiByteToWideChar);
+            !leftover && (row.op == Op::WideCharToMultiByte ||
+                          row.op == Op::MultiByteToWideChar);
         EXPECT_EQ(Count(log, Op::CopyFileW), conversion_failed ? 0 : 1);
         EXPECT_EQ(Count(log, Op::ShellExecuteA), conversion_failed ? 0 : 1);
 
         // The counter holds a run number's line; after a failed write only
         // the other write's bytes; its old line when the write open failed;
         // nothing when the open failed just after emptying it.
-        const std::string counter = fake.FileBytes(FakePath("/p/files/counter.txt")).value();
+        const std::string counter =
+            fake.FileBytes(FakePath("/p/files/counter.txt")).value();
         std::optional<int32_t> stored;
-        bool expected_counter = counter == " 41\r\n" || counter == "\r\n" ||
-                                (counter.empty() && row.op == Op::SetEndOfFile && row.nth == 1);
+        bool expected_counter =
+            counter == " 41\r\n" || counter == "\r\n" ||
+            (counter.empty() && row.op == Op::SetEndOfFile && row.nth == 1);
         for (const int32_t run_number : {42, 1}) {
           if (counter == CounterLine(run_number)) stored = run_number;
-          expected_counter = expected_counter || counter == WrittenForm(run_number).view();
+          expected_counter =
+              expected_counter || counter == WrittenForm(run_number).view();
         }
         EXPECT_TRUE(stored || expected_counter) << counter;
 
         // The new file exists exactly when the copy succeeded, under the
         // number the counter holds.
         const auto copies = fake.Calls(Op::CopyFileW);
-        const bool copied = !copies.empty() && copies[0].text.ends_with("-> TRUE");
+        const bool copied =
+            !copies.empty() && copies[0].text.ends_with("-> TRUE");
         int new_files = 0;
         for (const std::string& line : fake.Listing()) {
           if (line.find("/p/tempfiles/zknewapp") != std::string::npos) {
             ++new_files;
-            EXPECT_NE(line.find(stored ? "zknewapp" + std::to_string(*stored) + ".bas"
-                                       : std::string("zknewapp")),
-                      std::string::npos)
+            EXPECT_NE(
+                line.find(stored ? "zknewapp" + std::to_string(*stored) + ".bas"
+                                 : std::string("zknewapp")),
+                std::string::npos)
                 << line;
           }
         }

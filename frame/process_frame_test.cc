@@ -61,7 +61,8 @@ TEST(ProcessFrameTest, PlatformGuardPassesOnlyTheNtFamily) {
     bool passes;
   };
   const auto id = [](uint32_t platform_id) {
-    return [platform_id](FakePlatform& fake) { fake.SetPlatformId(platform_id); };
+    return
+        [platform_id](FakePlatform& fake) { fake.SetPlatformId(platform_id); };
   };
   const std::vector<Case> cases = {
       {"Win32s", id(0), false},
@@ -69,8 +70,8 @@ TEST(ProcessFrameTest, PlatformGuardPassesOnlyTheNtFamily) {
       {"Windows NT", id(2), true},
       {"Windows CE", id(3), false},
       {"an unknown id", id(4), false},
-      {"version query fails", [](FakePlatform& fake) { fake.Fail(Op::GetVersionExA); },
-       false},
+      {"version query fails",
+       [](FakePlatform& fake) { fake.Fail(Op::GetVersionExA); }, false},
       {"version query fails, id 2 still set",
        [](FakePlatform& fake) {
          fake.SetPlatformId(2);
@@ -105,8 +106,9 @@ TEST(ProcessFrameTest, PlatformGuardPassesOnlyTheNtFamily) {
     const std::vector<LogEntry>& log = fake.log();
     ASSERT_EQ(log.size(), 3u) << fake.LogText();
     EXPECT_EQ(log[0].op, Op::GetVersionExA);
-    EXPECT_THAT(log[1].text, testing::StartsWith(
-                                 "MessageBoxA(\"Win98 No Support\", null, 0x12000) -> "));
+    EXPECT_THAT(log[1].text,
+                testing::StartsWith(
+                    "MessageBoxA(\"Win98 No Support\", null, 0x12000) -> "));
     EXPECT_EQ(log[2].text, "ExitProcess(255)");
     EXPECT_EQ(fake.Listing(), before);
   }
@@ -124,7 +126,8 @@ TEST(ProcessFrameTest, FailedApartmentChangesNothing) {
                           "CoInitialize() -> 0x8007000E", "CoUninitialize()",
                           "ExitProcess(0)"));
   EXPECT_EQ(Count(fake, Op::ShellExecuteA), 1);
-  EXPECT_EQ(fake.FileBytes(FakePath("/p/tempfiles/zknewapp7.bas")), "10 END\r\n");
+  EXPECT_EQ(fake.FileBytes(FakePath("/p/tempfiles/zknewapp7.bas")),
+            "10 END\r\n");
 }
 
 // A fatal code at any guarded call ends the process there: no later step of
@@ -133,7 +136,8 @@ TEST(ProcessFrameTest, FatalFailureEndsTheProcessAtThatCall) {
   for (const uint32_t code :
        {kErrorArenaTrashed, kErrorInvalidBlock, kErrorBadEnvironment}) {
     for (int k = 1;; ++k) {
-      SCOPED_TRACE("code " + std::to_string(code) + ", call " + std::to_string(k));
+      SCOPED_TRACE("code " + std::to_string(code) + ", call " +
+                   std::to_string(k));
       FakePlatform fake;
       Seed(fake);
       fake.FailNthCall(k, code);
@@ -146,7 +150,8 @@ TEST(ProcessFrameTest, FatalFailureEndsTheProcessAtThatCall) {
       EXPECT_EQ(Count(fake, Op::CoUninitialize), 0);
       EXPECT_EQ(Count(fake, Op::ShellExecuteA), 0);
       EXPECT_EQ(Count(fake, Op::MessageBoxA), 0);
-      EXPECT_THAT(fake.Lines({Op::ExitProcess}), ElementsAre("ExitProcess(255)"));
+      EXPECT_THAT(fake.Lines({Op::ExitProcess}),
+                  ElementsAre("ExitProcess(255)"));
     }
   }
 }
@@ -167,7 +172,8 @@ TEST(ProcessFrameTest, NonFatalFailuresEverywhereStillExitWithZero) {
       {"every call fails", {}, run_ops},
       {"every call fails, the module path too", {}, with_module_path},
       {"every call succeeds but leaves a code",
-       {.error = kErrorAccessDenied, .returns_ok = true}, with_module_path},
+       {.error = kErrorAccessDenied, .returns_ok = true},
+       with_module_path},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

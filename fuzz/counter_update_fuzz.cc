@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The first line ends at the first CR or Ctrl-Z.
   const std::string_view line = bytes.substr(0, bytes.find_first_of("\r\x1a"));
-  const auto expected =
-      static_cast<int32_t>(static_cast<uint32_t>(zknew::StoredCount(line)) + 1u);
+  const auto expected = static_cast<int32_t>(
+      static_cast<uint32_t>(zknew::StoredCount(line)) + 1u);
   std::string rewritten(zknew::WrittenForm(expected).view());
   rewritten += "\r\n";
   if (run_number != expected || fake.FileBytes(counter) != rewritten ||

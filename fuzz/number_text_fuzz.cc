@@ -29,9 +29,10 @@ class NumericSetting {
 };
 
 void Fail(const char* what, std::string_view text, int32_t a, int32_t b) {
-  std::fprintf(stderr, "%s: %d against %d for the %zu bytes:", what, static_cast<int>(a),
-               static_cast<int>(b), text.size());
-  for (const char c : text) std::fprintf(stderr, " %02X", static_cast<unsigned char>(c));
+  std::fprintf(stderr, "%s: %d against %d for the %zu bytes:", what,
+               static_cast<int>(a), static_cast<int>(b), text.size());
+  for (const char c : text)
+    std::fprintf(stderr, " %02X", static_cast<unsigned char>(c));
   std::fprintf(stderr, "\n");
   std::abort();
 }

@@ -42,7 +42,8 @@ class CounterFile {
   // Exclusive open-or-create, emptied at once.
   bool OpenForWriting() {
     if (!Open(kGenericWrite, kOpenAlways)) return false;
-    auto cut = GuardedCall(platform_, [&] { return platform_.SetEndOfFile(handle_); });
+    auto cut =
+        GuardedCall(platform_, [&] { return platform_.SetEndOfFile(handle_); });
     if (cut.failed()) return FailOpen(cut.last_error);
     state_ = State::kWriting;
     return true;
@@ -64,7 +65,8 @@ class CounterFile {
       ++index_;
       if (byte == kCr) {
         if (index_ == valid_ && !NextPiece()) return {};
-        if (index_ < valid_ && static_cast<char>(buffer_[index_]) == kLf) ++index_;
+        if (index_ < valid_ && static_cast<char>(buffer_[index_]) == kLf)
+          ++index_;
         return line;
       }
       line += byte;
@@ -98,10 +100,12 @@ class CounterFile {
     state_ = State::kNotOpen;
     uint32_t first_error = 0;
     if (writing) {
-      auto cut = GuardedCall(platform_, [&] { return platform_.SetEndOfFile(handle_); });
+      auto cut = GuardedCall(platform_,
+                             [&] { return platform_.SetEndOfFile(handle_); });
       first_error = cut.last_error;
     }
-    auto close = GuardedCall(platform_, [&] { return platform_.CloseHandle(handle_); });
+    auto close =
+        GuardedCall(platform_, [&] { return platform_.CloseHandle(handle_); });
     if (first_error == 0) first_error = close.last_error;
     handle_ = kInvalidHandleValue;
     if (first_error != 0) DispatchFailure(platform_, first_error);
@@ -126,9 +130,11 @@ class CounterFile {
     handle_ = open.result;
     // Only a disk file is a counter file: a folder, a pipe or a device
     // could block the run or take the write.
-    auto type = GuardedCall(platform_, [&] { return platform_.GetFileType(handle_); });
+    auto type =
+        GuardedCall(platform_, [&] { return platform_.GetFileType(handle_); });
     if (type.result != kFileTypeDisk) {
-      return FailOpen(type.last_error != 0 ? type.last_error : kErrorAccessDenied);
+      return FailOpen(type.last_error != 0 ? type.last_error
+                                           : kErrorAccessDenied);
     }
     int32_t high = 0;
     auto seek = GuardedCall(platform_, [&] {
@@ -173,7 +179,8 @@ class CounterFile {
     const uint64_t offset = buffer_offset_ + index_;
     auto high = static_cast<int32_t>(offset >> 32);
     auto seek = GuardedCall(platform_, [&] {
-      return platform_.SetFilePointer(handle_, static_cast<int32_t>(offset & 0xFFFFFFFF),
+      return platform_.SetFilePointer(handle_,
+                                      static_cast<int32_t>(offset & 0xFFFFFFFF),
                                       &high, kFileBegin);
     });
     uint32_t error = seek.last_error;
@@ -206,16 +213,17 @@ int32_t CounterUpdate(Platform& platform, std::u16string_view program_folder) {
   // Keeps concurrent runs from reading the same count or resetting each
   // other's counter; without it the update goes on unserialised.
   // A path the opens refuse is not handed to the lock either.
-  const Handle lock = PathRefusal(path) == 0 ? platform.LockCounter(path.c_str())
-                                              : kInvalidHandleValue;
+  const Handle lock = PathRefusal(path) == 0
+                          ? platform.LockCounter(path.c_str())
+                          : kInvalidHandleValue;
 
   CounterFile file(platform, path);
   file.OpenForReading();
   const std::string line = file.ReadFirstLine();
   file.Close();
 
-  const auto run_number = static_cast<int32_t>(
-      static_cast<uint32_t>(StoredCount(line)) + 1u);
+  const auto run_number =
+      static_cast<int32_t>(static_cast<uint32_t>(StoredCount(line)) + 1u);
 
   file.OpenForWriting();
   file.Write(WrittenForm(run_number).view());

@@ -64,17 +64,14 @@ TEST(CounterFileTest, OneUpdateMakesExactlyTheseCalls) {
           "OPEN_EXISTING, NORMAL) -> #2",
           "GetFileType(#2) -> DISK",
           "SetFilePointer(#2, 0, high 0, FILE_BEGIN) -> 0 (high 0)",
-          "ReadFile(#2, 128) -> TRUE, read 5",
-          "CloseHandle(#2) -> TRUE",
+          "ReadFile(#2, 128) -> TRUE, read 5", "CloseHandle(#2) -> TRUE",
           "CreateFileW(/p/files/counter.txt, GENERIC_WRITE, share 0, inherit, "
           "OPEN_ALWAYS, NORMAL) -> #3",
           "GetFileType(#3) -> DISK",
           "SetFilePointer(#3, 0, high 0, FILE_BEGIN) -> 0 (high 0)",
-          "SetEndOfFile(#3) -> TRUE",
-          "WriteFile(#3, \" 42\") -> TRUE, wrote 3",
+          "SetEndOfFile(#3) -> TRUE", "WriteFile(#3, \" 42\") -> TRUE, wrote 3",
           "WriteFile(#3, \"\\r\\n\") -> TRUE, wrote 2",
-          "SetEndOfFile(#3) -> TRUE",
-          "CloseHandle(#3) -> TRUE",
+          "SetEndOfFile(#3) -> TRUE", "CloseHandle(#3) -> TRUE",
           "UnlockCounter(#1)"))
       << fake.LogText();
   EXPECT_THAT(fake.UnguardedCalls(), IsEmpty());
@@ -95,15 +92,34 @@ TEST(CounterFileTest, ReadsTheFirstLineInPiecesOf128Bytes) {
       {"LF alone belongs to the line", "\n41\n7\n", 42, " 42\r\n", {0, 6}},
       {"empty", "", 1, " 1\r\n", {0, 0}},
       {"CR first", "\r41", 1, " 1\r\n", {0}},
-      {"Ctrl-Z first", "\x1A" "41", 1, " 1\r\n", {0}},
-      {"Ctrl-Z ends the line", "41\x1A" "99", 42, " 42\r\n", {0}},
+      {"Ctrl-Z first",
+       "\x1A"
+       "41",
+       1,
+       " 1\r\n",
+       {0}},
+      {"Ctrl-Z ends the line",
+       "41\x1A"
+       "99",
+       42,
+       " 42\r\n",
+       {0}},
       {"second line ignored and dropped", "41\r\n99\r\n", 42, " 42\r\n", {0}},
-      {"wraps to the lowest value", "2147483647\r\n", -2147483647 - 1,
-       "-2147483648\r\n", {0}},
-      {"CR as 128th byte, LF as 129th", std::string(125, '0') + "41\r\n7", 42,
-       " 42\r\n", {0, 128}},
-      {"digits split across four pieces", std::string(383, '0') + "41\r\n", 42,
-       " 42\r\n", {0, 128, 256, 384}},
+      {"wraps to the lowest value",
+       "2147483647\r\n",
+       -2147483647 - 1,
+       "-2147483648\r\n",
+       {0}},
+      {"CR as 128th byte, LF as 129th",
+       std::string(125, '0') + "41\r\n7",
+       42,
+       " 42\r\n",
+       {0, 128}},
+      {"digits split across four pieces",
+       std::string(383, '0') + "41\r\n",
+       42,
+       " 42\r\n",
+       {0, 128, 256, 384}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,7 +127,8 @@ TEST(CounterFileTest, ReadsTheFirstLineInPiecesOf128Bytes) {
     Seed(fake, c.counter);
     EXPECT_EQ(CounterUpdate(fake, kFolder), c.run_number);
     EXPECT_EQ(fake.FileBytes(kCounter), c.rewritten);
-    EXPECT_THAT(ReadOffsets(fake), ElementsAreArray(c.pieces)) << fake.LogText();
+    EXPECT_THAT(ReadOffsets(fake), ElementsAreArray(c.pieces))
+        << fake.LogText();
     EXPECT_EQ(fake.OpenHandleCount(), 0);
   }
 }
@@ -136,8 +153,8 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
        1, std::nullopt, 0, 0},
       {"held open by another opener",
        [](FakePlatform& fake) {
-         fake.CreateFileW(kCounter.c_str(), kGenericRead, 0, false, kOpenExisting,
-                          kFileAttributeNormal);
+         fake.CreateFileW(kCounter.c_str(), kGenericRead, 0, false,
+                          kOpenExisting, kFileAttributeNormal);
        },
        1, " 41\r\n", 0, 1},
       {"read-only", [](FakePlatform& fake) { fake.SetReadOnly(kCounter); }, 42,
@@ -181,8 +198,9 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
       {"close after writing fails",
        [](FakePlatform& fake) { fake.Fail(Op::CloseHandle, {.nth = 2}); }, 42,
        " 42\r\n", 2, 0},
-      {"lock cannot be had", [](FakePlatform& fake) { fake.Fail(Op::LockCounter); },
-       42, " 42\r\n", 2, 0},
+      {"lock cannot be had",
+       [](FakePlatform& fake) { fake.Fail(Op::LockCounter); }, 42, " 42\r\n", 2,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,9 +208,8 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
     Seed(fake, " 41\r\n");
     c.arrange(fake);
     fake.ClearLog();
-    const auto status = ExitStatusOf([&] {
-      EXPECT_EQ(CounterUpdate(fake, kFolder), c.run_number);
-    });
+    const auto status = ExitStatusOf(
+        [&] { EXPECT_EQ(CounterUpdate(fake, kFolder), c.run_number); });
     EXPECT_EQ(status, std::nullopt);
     EXPECT_EQ(fake.FileBytes(kCounter), c.counter_after);
     EXPECT_EQ(Count(fake, Op::WriteFile), c.writes) << fake.LogText();
@@ -221,8 +238,8 @@ TEST(CounterFileTest, OpenThatFailsAfterTheHandleClosesIt) {
     bool read_side;
   };
   const Case cases[] = {
-      {Op::GetFileType, 1, true},   {Op::SetFilePointer, 1, true},
-      {Op::ReadFile, 1, true},      {Op::GetFileType, 2, false},
+      {Op::GetFileType, 1, true},     {Op::SetFilePointer, 1, true},
+      {Op::ReadFile, 1, true},        {Op::GetFileType, 2, false},
       {Op::SetFilePointer, 2, false}, {Op::SetEndOfFile, 1, false},
   };
   for (const Case& c : cases) {
@@ -242,7 +259,8 @@ TEST(CounterFileTest, OpenThatFailsAfterTheHandleClosesIt) {
     }();
     size_t failed = 0;
     int seen = 0;
-    while (failed < calls.size() && !(calls[failed].op == c.op && ++seen == c.nth)) {
+    while (failed < calls.size() &&
+           !(calls[failed].op == c.op && ++seen == c.nth)) {
       ++failed;
     }
     ASSERT_LT(failed + 1, calls.size()) << fake.LogText();
@@ -266,7 +284,8 @@ TEST(CounterFileTest, FailureSweepOverEveryGuardedCall) {
     const bool fatal = IsFatalError(code);
     int k = 1;
     for (;; ++k) {
-      SCOPED_TRACE("code " + std::to_string(code) + ", call " + std::to_string(k));
+      SCOPED_TRACE("code " + std::to_string(code) + ", call " +
+                   std::to_string(k));
       FakePlatform fake;
       Seed(fake, " 41\r\n");
       fake.FailNthCall(k, code);
@@ -282,8 +301,10 @@ TEST(CounterFileTest, FailureSweepOverEveryGuardedCall) {
       std::vector<std::string> after;
       bool past_failure = false;
       for (const LogEntry& entry : fake.log()) {
-        if (past_failure && kFileOps.count(entry.op) != 0) after.push_back(entry.text);
-        if (entry.last_error_after == code && kGuardedFileOps.count(entry.op) != 0) {
+        if (past_failure && kFileOps.count(entry.op) != 0)
+          after.push_back(entry.text);
+        if (entry.last_error_after == code &&
+            kGuardedFileOps.count(entry.op) != 0) {
           past_failure = true;
         }
       }
@@ -310,7 +331,8 @@ TEST(CounterFileTest, RefusesPathsBeforeAnyPlatformCall) {
       {"asterisk", FakePath("/p*/"), false},
       {"255 units", FakePath("/" + std::string(236, 'a') + "/"), true},
       {"256 units", FakePath("/" + std::string(237, 'a') + "/"), false},
-      {"asterisk at unit 236", FakePath("/" + std::string(235, 'a') + "*/"), false},
+      {"asterisk at unit 236", FakePath("/" + std::string(235, 'a') + "*/"),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

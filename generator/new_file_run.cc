@@ -28,7 +28,8 @@ void CreateFolder(Platform& platform, const std::u16string& path) {
   if (path.size() > kCreateFolderLimit) {
     return DispatchFailure(platform, kErrorFilenameExcedRange);
   }
-  auto create = GuardedCall(platform, [&] { return platform.CreateDirectoryW(path.c_str()); });
+  auto create = GuardedCall(
+      platform, [&] { return platform.CreateDirectoryW(path.c_str()); });
   if (create.failed()) DispatchFailure(platform, create.last_error);
 }
 
@@ -49,8 +50,8 @@ std::string ToNarrow(Platform& platform, const std::u16string& wide) {
   // Four bytes a unit hold the longest narrow form of any code page.
   std::string narrow(wide.size() * 4, '\0');
   const int bytes = platform.WideCharToMultiByte(
-      kCodePageAnsi, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(),
-      static_cast<int>(narrow.size()));
+      kCodePageAnsi, 0, wide.data(), static_cast<int>(wide.size()),
+      narrow.data(), static_cast<int>(narrow.size()));
   narrow.resize(bytes > 0 ? static_cast<size_t>(bytes) : 0);
   return narrow;
 }
@@ -58,9 +59,10 @@ std::string ToNarrow(Platform& platform, const std::u16string& wide) {
 std::u16string ToWide(Platform& platform, const std::string& narrow) {
   // No code page makes more units than bytes.
   std::u16string wide(narrow.size(), u'\0');
-  const int units = platform.MultiByteToWideChar(
-      kCodePageAnsi, kMbPrecomposed, narrow.data(), static_cast<int>(narrow.size()),
-      wide.data(), static_cast<int>(wide.size()));
+  const int units =
+      platform.MultiByteToWideChar(kCodePageAnsi, kMbPrecomposed, narrow.data(),
+                                   static_cast<int>(narrow.size()), wide.data(),
+                                   static_cast<int>(wide.size()));
   wide.resize(units > 0 ? static_cast<size_t>(units) : 0);
   return wide;
 }
@@ -70,13 +72,15 @@ std::u16string ToWide(Platform& platform, const std::string& narrow) {
 std::u16string ProgramFolder(Platform& platform) {
   char16_t buffer[kModulePathBuffer];
   const uint32_t units = platform.GetModuleFileNameW(buffer, kModulePathBuffer);
-  std::u16string path(buffer, units < kModulePathBuffer ? units : kModulePathBuffer);
+  std::u16string path(buffer,
+                      units < kModulePathBuffer ? units : kModulePathBuffer);
   if (units >= kModulePathBuffer) {
     // Cut short: only the whole path tells whether the folder's own text
     // ends within the units that count.
     constexpr uint32_t kLongestPath = 32768;
     path.resize(kLongestPath);
-    const uint32_t whole = platform.GetModuleFileNameW(path.data(), kLongestPath);
+    const uint32_t whole =
+        platform.GetModuleFileNameW(path.data(), kLongestPath);
     if (whole == 0 || whole >= kLongestPath) return {};
     path.resize(whole);
   }
@@ -106,9 +110,12 @@ int32_t NewFileRun(Platform& platform) {
 
   // A code page that lacks a character of the path replaces it, and the
   // replaced path may name a file anywhere; such a path is not used.
-  const bool round_trip = destination == wide && narrow.find('\0') == std::string::npos;
+  const bool round_trip =
+      destination == wide && narrow.find('\0') == std::string::npos;
   if (round_trip) {
-    CopyTemplate(platform, folder + u"files" + kSeparator + u"zktinytemplate.bas", destination);
+    CopyTemplate(platform,
+                 folder + u"files" + kSeparator + u"zktinytemplate.bas",
+                 destination);
     platform.ShellExecuteA("Open", narrow.c_str(), "", "", kSwShowNormal);
   } else {
     DispatchFailure(platform, kErrorNoUnicodeTranslation);

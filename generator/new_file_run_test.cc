@@ -62,8 +62,8 @@ TEST(NewFileRunTest, CopiesTheTemplateUnderTheRunNumberAndOpensIt) {
   // Only the file operations go through the guard.
   EXPECT_THAT(fake.UnguardedCalls(), IsEmpty());
   EXPECT_THAT(fake.GuardedCalls({Op::GetModuleFileNameW, Op::GetFileAttributesW,
-                                 Op::WideCharToMultiByte, Op::MultiByteToWideChar,
-                                 Op::ShellExecuteA}),
+                                 Op::WideCharToMultiByte,
+                                 Op::MultiByteToWideChar, Op::ShellExecuteA}),
               IsEmpty());
   EXPECT_EQ(fake.OpenHandleCount(), 0);
 }
@@ -88,8 +88,8 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
       {"scratch folder missing", remove({"/p/tempfiles"}), 7, true, " 7\r\n",
        kTemplate, true},
       {"plain file named tempfiles",
-       [](FakePlatform& fake) { fake.AddFile(FakePath("/p/tempfiles"), "x"); }, 7,
-       true, " 7\r\n", std::nullopt, true},
+       [](FakePlatform& fake) { fake.AddFile(FakePath("/p/tempfiles"), "x"); },
+       7, true, " 7\r\n", std::nullopt, true},
       {"scratch folder cannot be created",
        [](FakePlatform& fake) {
          fake.Remove(FakePath("/p/tempfiles"));
@@ -99,7 +99,8 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
       {"counter file missing", remove({"/p/files/counter.txt"}), 1, false,
        " 1\r\n", kTemplate, true},
       {"folder files missing",
-       remove({"/p/files/counter.txt", "/p/files/zktinytemplate.bas", "/p/files"}),
+       remove(
+           {"/p/files/counter.txt", "/p/files/zktinytemplate.bas", "/p/files"}),
        1, false, std::nullopt, std::nullopt, true},
       {"template missing", remove({"/p/files/zktinytemplate.bas"}), 7, false,
        " 7\r\n", std::nullopt, true},
@@ -113,7 +114,8 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
        " 7\r\n", kTemplate, true},
       {"copy succeeds but leaves a fatal code",
        [](FakePlatform& fake) {
-         fake.Fail(Op::CopyFileW, {.error = kErrorArenaTrashed, .returns_ok = true});
+         fake.Fail(Op::CopyFileW,
+                   {.error = kErrorArenaTrashed, .returns_ok = true});
        },
        7, false, " 7\r\n", kTemplate, true},
       {"copy fails", [](FakePlatform& fake) { fake.Fail(Op::CopyFileW); }, 7,
@@ -147,14 +149,16 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
     const auto status = ExitStatusOf([&] { EXPECT_EQ(NewFileRun(fake), 0); });
 
     EXPECT_EQ(status, c.exit) << fake.LogText();
-    const std::string file = "/p/tempfiles/zknewapp" + std::to_string(c.run_number) + ".bas";
+    const std::string file =
+        "/p/tempfiles/zknewapp" + std::to_string(c.run_number) + ".bas";
     EXPECT_EQ(fake.FileBytes(FakePath(file)), c.new_file);
     EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")), c.counter);
     EXPECT_EQ(Count(fake, Op::CreateDirectoryW), c.creates ? 1 : 0);
     if (c.opens) {
-      EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
-                  ElementsAre(testing::StartsWith(
-                      "ShellExecuteA(\"Open\", \"" + file + "\", \"\", \"\", 1)")));
+      EXPECT_THAT(
+          fake.Lines({Op::ShellExecuteA}),
+          ElementsAre(testing::StartsWith("ShellExecuteA(\"Open\", \"" + file +
+                                          "\", \"\", \"\", 1)")));
     } else {
       EXPECT_EQ(Count(fake, Op::ShellExecuteA), 0);
     }
@@ -170,8 +174,8 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
 TEST(NewFileRunTest, MissingFilesFolderLeavesNothingBehind) {
   FakePlatform fake;
   Seed(fake, "/p/");
-  for (const char* path : {"/p/files/counter.txt", "/p/files/zktinytemplate.bas",
-                           "/p/files"}) {
+  for (const char* path :
+       {"/p/files/counter.txt", "/p/files/zktinytemplate.bas", "/p/files"}) {
     fake.Remove(FakePath(path));
   }
   const auto before = fake.Listing();
@@ -197,7 +201,8 @@ TEST(NewFileRunTest, WildcardsInTheProgramFolderSkipTheFolderTestAndCreation) {
       // The counter open refuses the path; the copy has no such rule.
       EXPECT_EQ(Count(fake, Op::CreateFileW), 0);
       EXPECT_EQ(Count(fake, Op::CopyFileW), 1);
-      EXPECT_THAT(fake.Lines({Op::ShellExecuteA}), ElementsAre(ShellLine(file)));
+      EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
+                  ElementsAre(ShellLine(file)));
     }
   }
 }
@@ -211,8 +216,8 @@ TEST(NewFileRunTest, ProgramFolderMustEndWithinTheFirst260Units) {
     bool has_folder;
   };
   const Case cases[] = {
-      {3, 5, true},     {1, 5, true},     {252, 8, true},   {200, 63, true},
-      {200, 64, true},  {200, 100, true}, {260, 10, true},  {261, 10, false},
+      {3, 5, true},     {1, 5, true},     {252, 8, true},  {200, 63, true},
+      {200, 64, true},  {200, 100, true}, {260, 10, true}, {261, 10, false},
       {300, 10, false}, {259, 1, true},   {0, 5, false},
   };
   for (const Case& c : cases) {
@@ -220,8 +225,9 @@ TEST(NewFileRunTest, ProgramFolderMustEndWithinTheFirst260Units) {
                  std::to_string(c.name_units));
     const std::string folder =
         c.folder_units == 0 ? ""
-        : c.folder_units == 1 ? "/"
-                              : "/" + std::string(c.folder_units - 2, 'd') + "/";
+        : c.folder_units == 1
+            ? "/"
+            : "/" + std::string(c.folder_units - 2, 'd') + "/";
     FakePlatform fake;
     Seed(fake, folder.empty() ? "/unused/" : folder);
     fake.SetModulePath(FakePath(folder + std::string(c.name_units, 'z')));
@@ -233,9 +239,9 @@ TEST(NewFileRunTest, ProgramFolderMustEndWithinTheFirst260Units) {
       EXPECT_EQ(fake.Lines({Op::GetFileAttributesW}).at(0),
                 "GetFileAttributesW(" + folder + "tempfiles) -> 0x10");
       EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
-                  ElementsAre(ShellLine(folder + "tempfiles/zknewapp" +
-                                        (folder.size() + 17 <= 255 ? "7" : "1") +
-                                        ".bas")));
+                  ElementsAre(ShellLine(
+                      folder + "tempfiles/zknewapp" +
+                      (folder.size() + 17 <= 255 ? "7" : "1") + ".bas")));
     } else {
       // No step touches any path, and nothing is opened.
       for (const LogEntry& entry : fake.log()) {
@@ -296,12 +302,27 @@ TEST(NewFileRunTest, NarrowPathThatDoesNotRoundTripIsNotUsed) {
     bool used;
   };
   const std::vector<Case> cases = {
-      {"/\xC5\x81" "folder/", {{U'\u0141', "L"}}, false},
-      {"/\xD0\x96" "folder/", {{U'\u0416', "?"}}, false},
-      {"/a\xEF\xBC\xBC..\xEF\xBC\xBC" "b/", {{U'\uFF3C', separator}}, false},
+      {"/\xC5\x81"
+       "folder/",
+       {{U'\u0141', "L"}},
+       false},
+      {"/\xD0\x96"
+       "folder/",
+       {{U'\u0416', "?"}},
+       false},
+      {"/a\xEF\xBC\xBC..\xEF\xBC\xBC"
+       "b/",
+       {{U'\uFF3C', separator}},
+       false},
       // The same folders where the code page holds every character.
-      {"/\xC5\x81" "folder/", {}, true},
-      {"/\xD0\x96" "folder/", {{U'\u0141', "L"}}, true},
+      {"/\xC5\x81"
+       "folder/",
+       {},
+       true},
+      {"/\xD0\x96"
+       "folder/",
+       {{U'\u0141', "L"}},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -318,14 +339,17 @@ TEST(NewFileRunTest, NarrowPathThatDoesNotRoundTripIsNotUsed) {
 
     const std::string scratch = std::string(c.folder) + "tempfiles";
     EXPECT_EQ(fake.KindOf(FakePath(scratch)), EntryKind::kFolder);
-    EXPECT_EQ(fake.FileBytes(FakePath(std::string(c.folder) + "files/counter.txt")),
-              " 7\r\n");
+    EXPECT_EQ(
+        fake.FileBytes(FakePath(std::string(c.folder) + "files/counter.txt")),
+        " 7\r\n");
     // Nothing lands anywhere else, in the replaced path least of all.
-    EXPECT_THAT(fake.Listing(),
-                testing::Contains(testing::HasSubstr("zknewapp")).Times(c.used ? 1 : 0))
+    EXPECT_THAT(
+        fake.Listing(),
+        testing::Contains(testing::HasSubstr("zknewapp")).Times(c.used ? 1 : 0))
         << testing::PrintToString(fake.Listing());
     if (c.used) {
-      EXPECT_EQ(fake.FileBytes(FakePath(scratch + "/zknewapp7.bas")), kTemplate);
+      EXPECT_EQ(fake.FileBytes(FakePath(scratch + "/zknewapp7.bas")),
+                kTemplate);
       EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
                   ElementsAre(ShellLine(scratch + "/zknewapp7.bas")));
     } else {
@@ -343,9 +367,9 @@ TEST(NewFileRunTest, FailureSweepOverEveryGuardedCall) {
     uint32_t code;
     bool returns_ok;
   };
-  for (const Sweep sweep : {Sweep{kErrorArenaTrashed, false},
-                            Sweep{kErrorAccessDenied, false},
-                            Sweep{kErrorAccessDenied, true}}) {
+  for (const Sweep sweep :
+       {Sweep{kErrorArenaTrashed, false}, Sweep{kErrorAccessDenied, false},
+        Sweep{kErrorAccessDenied, true}}) {
     for (int k = 1;; ++k) {
       SCOPED_TRACE("code " + std::to_string(sweep.code) +
                    (sweep.returns_ok ? " left behind" : "") + ", call " +
@@ -355,7 +379,8 @@ TEST(NewFileRunTest, FailureSweepOverEveryGuardedCall) {
       fake.FailNthCall(k, sweep.code, sweep.returns_ok);
       const auto status = ExitStatusOf([&] { NewFileRun(fake); });
       if (fake.FailuresFired() == 0) {
-        EXPECT_EQ(k, 16) << "a run without a scratch folder makes 15 guarded calls";
+        EXPECT_EQ(k, 16)
+            << "a run without a scratch folder makes 15 guarded calls";
         break;
       }
       if (!IsFatalError(sweep.code)) {

@@ -19,18 +19,18 @@ constexpr int64_t kDecimalExponentBound = 4933;
 
 // 10^0 to 10^7 exactly, then 10^(8 * 2^i) for i = 0..9 rounded to the
 // nearest extended value (the literals are correctly rounded).
-constexpr uint32_t kSmallPowersOfTen[8] = {1,      10,      100,     1000,
-                                           10000,  100000,  1000000, 10000000};
+constexpr uint32_t kSmallPowersOfTen[8] = {1,     10,     100,     1000,
+                                           10000, 100000, 1000000, 10000000};
 #if LDBL_MAX_10_EXP >= 4096
-constexpr long double kLargePowersOfTen[10] = {
-    1e8L,   1e16L,  1e32L,   1e64L,   1e128L,
-    1e256L, 1e512L, 1e1024L, 1e2048L, 1e4096L};
+constexpr long double kLargePowersOfTen[10] = {1e8L,    1e16L,  1e32L,  1e64L,
+                                               1e128L,  1e256L, 1e512L, 1e1024L,
+                                               1e2048L, 1e4096L};
 #else
 // A long double without the extended range: the entries beyond it are
 // infinite, as their products would be.
 constexpr long double kLargePowersOfTen[10] = {
-    1e8L,      1e16L,     1e32L,     1e64L,     1e128L,
-    1e256L,    HUGE_VALL, HUGE_VALL, HUGE_VALL, HUGE_VALL};
+    1e8L,   1e16L,     1e32L,     1e64L,     1e128L,
+    1e256L, HUGE_VALL, HUGE_VALL, HUGE_VALL, HUGE_VALL};
 #endif
 constexpr int kLargePowerCount = 10;
 constexpr int64_t kLargestTablePower = 4096;
@@ -41,7 +41,7 @@ constexpr float kOverflowValue = std::bit_cast<float>(uint32_t{0x7F000000});
 // What the reader found, before any arithmetic.
 struct ParsedNumber {
   enum class Kind {
-    kZero,      // 0, with `negative` only for a decimal exponent of -4933 or less
+    kZero,  // 0, with `negative` only for a decimal exponent of -4933 or less
     kOverflow,  // the overflow value, with the number's sign
     kScaled,    // digits * 10^scale, with the number's sign
     kInteger,   // the prefixed reader's signed integer
@@ -108,7 +108,13 @@ ParsedNumber ParsePrefixed(std::string_view text) {
   if (i == first_digit || overflow) return result;
   const bool leading_zero = text[first_digit] == '0';
 
-  enum class Suffix { kNone, kPercent, kAmpersand, kDoubleAmpersand, kQuestion };
+  enum class Suffix {
+    kNone,
+    kPercent,
+    kAmpersand,
+    kDoubleAmpersand,
+    kQuestion
+  };
   Suffix suffix = Suffix::kNone;
   if (i < text.size()) {
     if (text[i] == '%') {
@@ -186,8 +192,8 @@ ParsedNumber ParseDecimal(std::string_view text) {
   if (significant == 0) return result;
 
   int64_t exponent = 0;
-  if (i < text.size() && (text[i] == 'E' || text[i] == 'e' || text[i] == 'D' ||
-                          text[i] == 'd')) {
+  if (i < text.size() &&
+      (text[i] == 'E' || text[i] == 'e' || text[i] == 'D' || text[i] == 'd')) {
     ++i;
     bool exponent_negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -211,7 +217,8 @@ ParsedNumber ParseDecimal(std::string_view text) {
     result.digits = accumulator;
     result.scale =
         exponent + point -
-        (significant < kSignificantDigitsKept ? significant : kSignificantDigitsKept);
+        (significant < kSignificantDigitsKept ? significant
+                                              : kSignificantDigitsKept);
   }
   return result;
 }
@@ -248,9 +255,10 @@ long double ValueOf(const ParsedNumber& number) {
       value = static_cast<long double>(kOverflowValue);
       break;
     case ParsedNumber::Kind::kScaled:
-      value = number.scale >= 0
-                  ? static_cast<long double>(number.digits) * PowerOfTen(number.scale)
-                  : static_cast<long double>(number.digits) / PowerOfTen(-number.scale);
+      value = number.scale >= 0 ? static_cast<long double>(number.digits) *
+                                      PowerOfTen(number.scale)
+                                : static_cast<long double>(number.digits) /
+                                      PowerOfTen(-number.scale);
       break;
     case ParsedNumber::Kind::kInteger:
       return static_cast<long double>(number.integer);
@@ -319,7 +327,8 @@ bool RoundExactly(const ParsedNumber& number, int64_t* rounded) {
 }
 
 int32_t LowBits(int64_t value) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+  return static_cast<int32_t>(
+      static_cast<uint32_t>(static_cast<uint64_t>(value)));
 }
 
 NumberText Written(int32_t value, bool leading_blank) {

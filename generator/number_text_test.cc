@@ -1,5 +1,7 @@
 #include "generator/number_text.h"
 
+#include <gtest/gtest.h>
+
 #include <cfloat>
 #include <cstdint>
 #include <cstdio>
@@ -7,8 +9,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace zknew {
 namespace {
@@ -55,7 +55,9 @@ constexpr Row kRows[] = {
     {"-41"sv, -41, -41, -40, "-40", "-40"},
     {"--41"sv, 0, 0, 1, " 1", "1"},
     {"\f41"sv, 0, 0, 1, " 1", "1"},
-    {"\xEF\xBB\xBF" "41"sv, 0, 0, 1, " 1", "1"},
+    {"\xEF\xBB\xBF"
+     "41"sv,
+     0, 0, 1, " 1", "1"},
     {"41 5"sv, 41, 41, 42, " 42", "42"},
     {"1,234"sv, 1, 1, 2, " 2", "2"},
     {"12abc"sv, 12, 12, 13, " 13", "13"},
@@ -77,13 +79,16 @@ constexpr Row kRows[] = {
     {"1 E5"sv, 1, 1, 2, " 2", "2"},
     {"E5"sv, 0, 0, 1, " 1", "1"},
     {"1E65536"sv, 0x1p127L, 0, 1, " 1", "1"},
-    {"2147483647"sv, 2147483647, 2147483647, INT32_MIN, "-2147483648", "-2147483648"},
-    {"2147483648"sv, 2147483648.0L, INT32_MIN, -2147483647, "-2147483647", "-2147483647"},
+    {"2147483647"sv, 2147483647, 2147483647, INT32_MIN, "-2147483648",
+     "-2147483648"},
+    {"2147483648"sv, 2147483648.0L, INT32_MIN, -2147483647, "-2147483647",
+     "-2147483647"},
     {"4294967295"sv, 4294967295.0L, -1, 0, " 0", "0"},
     {"4294967296"sv, 4294967296.0L, 0, 1, " 1", "1"},
-    {"-2147483649"sv, -2147483649.0L, 2147483647, INT32_MIN, "-2147483648", "-2147483648"},
-    {"1234567890123456789"sv, 1234567890123456780.0L, 2112454924, 2112454925, " 2112454925",
-     "2112454925"},
+    {"-2147483649"sv, -2147483649.0L, 2147483647, INT32_MIN, "-2147483648",
+     "-2147483648"},
+    {"1234567890123456789"sv, 1234567890123456780.0L, 2112454924, 2112454925,
+     " 2112454925", "2112454925"},
     {"9223372036854775807"sv, 9223372036854775800.0L, -8, -7, "-7", "-7"},
     {"1e30"sv, 1e30L, 0, 1, " 1", "1"},
     {"1e4932"sv, 0x1p127L, 0, 1, " 1", "1"},
@@ -94,7 +99,8 @@ constexpr Row kRows[] = {
     {"&HFFFF&"sv, 65535, 65535, 65536, " 65536", "65536"},
     {"&H8000"sv, -32768, -32768, -32767, "-32767", "-32767"},
     {"&HFFFFFFFF"sv, -1, -1, 0, " 0", "0"},
-    {"&H80000000"sv, -2147483648.0L, INT32_MIN, -2147483647, "-2147483647", "-2147483647"},
+    {"&H80000000"sv, -2147483648.0L, INT32_MIN, -2147483647, "-2147483647",
+     "-2147483647"},
     {"&H100000000"sv, 4294967296.0L, 0, 1, " 1", "1"},
     {"&H1FFFFFFFFFFFFFFFF"sv, 0, 0, 1, " 1", "1"},
     {"&HFF?"sv, 255, 255, 256, " 256", "256"},
@@ -110,9 +116,15 @@ constexpr Row kRows[] = {
     {"-&H10"sv, 0, 0, 1, " 1", "1"},
     // Bytes that end a number wherever they stand, and more malformed parts.
     {"41\n99"sv, 41, 41, 42, " 42", "42"},
-    {"\0" "41"sv, 0, 0, 1, " 1", "1"},
-    {"4\0" "1"sv, 4, 4, 5, " 5", "5"},
-    {"4\x80" "1"sv, 4, 4, 5, " 5", "5"},
+    {"\0"
+     "41"sv,
+     0, 0, 1, " 1", "1"},
+    {"4\0"
+     "1"sv,
+     4, 4, 5, " 5", "5"},
+    {"4\x80"
+     "1"sv,
+     4, 4, 5, " 5", "5"},
     {"\v41"sv, 0, 0, 1, " 1", "1"},
     {"1.2.3"sv, 1.2L, 1, 2, " 2", "2"},
     {"1E--3"sv, 1, 1, 2, " 2", "2"},
@@ -156,7 +168,8 @@ TEST(NumberTextTest, ReadsTextsOfMillionsOfCharacters) {
       {"&H" + std::string(1000000, '0') + "10", 16, 16},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("text of " + std::to_string(c.text.size()) + " bytes starting \"" +
+    SCOPED_TRACE("text of " + std::to_string(c.text.size()) +
+                 " bytes starting \"" +
                  Printable(std::string_view(c.text).substr(0, 8)) + "\"");
     EXPECT_EQ(NumberValue(c.text), c.value);
     EXPECT_EQ(StoredCount(c.text), c.count);
@@ -181,7 +194,8 @@ TEST(NumberTextTest, ReadsAtTheExponentBoundsAndCeiling) {
       {"0." + std::string(10000, '0') + "1e10005", 0.01L, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("text \"" + Printable(std::string_view(c.text).substr(0, 12)) + "\"");
+    SCOPED_TRACE("text \"" + Printable(std::string_view(c.text).substr(0, 12)) +
+                 "\"");
     const long double value = NumberValue(c.text);
     if (c.value == 0 || c.value == 0x1p127L || c.value == -0x1p127L) {
       EXPECT_EQ(value, c.value);
@@ -194,8 +208,8 @@ TEST(NumberTextTest, ReadsAtTheExponentBoundsAndCeiling) {
 
 // Every 32-bit value is written exactly and reads back as itself.
 TEST(NumberTextTest, WrittenFormRoundTripsEveryKindOfValue) {
-  std::vector<int32_t> values = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1,
-                                 INT32_MAX};
+  std::vector<int32_t> values = {INT32_MIN, INT32_MIN + 1, -1,       0,
+                                 1,         INT32_MAX - 1, INT32_MAX};
   for (int64_t power = 1; power <= INT32_MAX; power *= 10) {
     for (const int64_t v : {power - 1, power, power + 1}) {
       values.push_back(static_cast<int32_t>(v));
@@ -203,7 +217,8 @@ TEST(NumberTextTest, WrittenFormRoundTripsEveryKindOfValue) {
     }
   }
   std::mt19937 random(12345);
-  for (int i = 0; i < 200000; ++i) values.push_back(static_cast<int32_t>(random()));
+  for (int i = 0; i < 200000; ++i)
+    values.push_back(static_cast<int32_t>(random()));
 
   for (const int32_t v : values) {
     SCOPED_TRACE(v);
@@ -247,15 +262,17 @@ std::vector<std::string> CrossCheckTexts() {
   const auto below = [&](uint64_t bound) { return random() % bound; };
   const auto digits = [&](size_t count) {
     std::string text;
-    for (size_t i = 0; i < count; ++i) text += static_cast<char>('0' + below(10));
+    for (size_t i = 0; i < count; ++i)
+      text += static_cast<char>('0' + below(10));
     return text;
   };
   std::vector<std::string> texts;
 
   std::vector<std::string> integers;
-  for (const uint64_t anchor : {uint64_t{1} << 31, uint64_t{1} << 32, uint64_t{1} << 53,
-                                uint64_t{1} << 63, uint64_t{100000000000000000},
-                                uint64_t{1000000000000000000}}) {
+  for (const uint64_t anchor :
+       {uint64_t{1} << 31, uint64_t{1} << 32, uint64_t{1} << 53,
+        uint64_t{1} << 63, uint64_t{100000000000000000},
+        uint64_t{1000000000000000000}}) {
     for (uint64_t delta = 0; delta <= 6; ++delta) {
       integers.push_back(std::to_string(anchor - 3 + delta));
     }
@@ -265,18 +282,22 @@ std::vector<std::string> CrossCheckTexts() {
   }
   for (const std::string& integer : integers) {
     for (const std::string_view fraction :
-         {""sv, ".5"sv, ".25"sv, ".4999999999999999999"sv, ".50000000000000000001"sv}) {
+         {""sv, ".5"sv, ".25"sv, ".4999999999999999999"sv,
+          ".50000000000000000001"sv}) {
       for (const std::string_view sign : {""sv, "-"sv, "+"sv}) {
-        const std::string digits_after_point(fraction.substr(fraction.empty() ? 0 : 1));
+        const std::string digits_after_point(
+            fraction.substr(fraction.empty() ? 0 : 1));
         texts.push_back(std::string(sign) + integer + std::string(fraction));
-        texts.push_back(std::string(sign) + "0." + integer + digits_after_point + "E" +
+        texts.push_back(std::string(sign) + "0." + integer +
+                        digits_after_point + "E" +
                         std::to_string(integer.size()));
       }
     }
   }
 
   for (int i = 0; i < 20000; ++i) {
-    const std::string whole = std::to_string(below(uint64_t{1} << (1 + below(40))));
+    const std::string whole =
+        std::to_string(below(uint64_t{1} << (1 + below(40))));
     texts.push_back(whole + ".5");
     texts.push_back("-" + whole + "5e-1");
     texts.push_back("." + whole + "5d" + std::to_string(whole.size()));
@@ -311,27 +332,33 @@ std::vector<std::string> CrossCheckTexts() {
     texts.push_back(text);
   }
 
-  constexpr std::string_view kRadixLetters[] = {"B", "b", "H", "h", "O", "o", "Q", "q", ""};
-  constexpr std::string_view kSuffixes[] = {"", "%", "&", "&&", "&&&", "?", "??",
-                                            "???", "????", "x", " 1"};
+  constexpr std::string_view kRadixLetters[] = {"B", "b", "H", "h", "O",
+                                                "o", "Q", "q", ""};
+  constexpr std::string_view kSuffixes[] = {
+      "", "%", "&", "&&", "&&&", "?", "??", "???", "????", "x", " 1"};
   for (int i = 0; i < 60000; ++i) {
-    const std::string_view letter = kRadixLetters[below(std::size(kRadixLetters))];
-    const std::string_view alphabet = letter.empty() || letter == "O" || letter == "o" ||
-                                              letter == "Q" || letter == "q"
-                                          ? "01234567"sv
-                                      : letter == "B" || letter == "b" ? "01"sv
-                                                                       : "0123456789ABCDEFabcdef"sv;
-    std::string text = "&" + std::string(letter) + std::string(below(4) == 0 ? below(5) : 0, '0');
+    const std::string_view letter =
+        kRadixLetters[below(std::size(kRadixLetters))];
+    const std::string_view alphabet =
+        letter.empty() || letter == "O" || letter == "o" || letter == "Q" ||
+                letter == "q"
+            ? "01234567"sv
+        : letter == "B" || letter == "b" ? "01"sv
+                                         : "0123456789ABCDEFabcdef"sv;
+    std::string text = "&" + std::string(letter) +
+                       std::string(below(4) == 0 ? below(5) : 0, '0');
     const size_t count = below(70);
     for (size_t d = 0; d < count; ++d) text += alphabet[below(alphabet.size())];
     text += kSuffixes[below(std::size(kSuffixes))];
     texts.push_back(text);
   }
 
-  constexpr std::string_view kBytes = " \t\r\n+-.0123456789eEdD&HhBbOoQq%?,x\0\x80\xFF"sv;
+  constexpr std::string_view kBytes =
+      " \t\r\n+-.0123456789eEdD&HhBbOoQq%?,x\0\x80\xFF"sv;
   for (int i = 0; i < 60000; ++i) {
     std::string text;
-    for (uint64_t n = below(14); n > 0; --n) text += kBytes[below(kBytes.size())];
+    for (uint64_t n = below(14); n > 0; --n)
+      text += kBytes[below(kBytes.size())];
     texts.push_back(text);
   }
   return texts;
@@ -343,8 +370,8 @@ TEST_F(NumericSettingTest, ExactStoredCountMatchesExtendedComputation) {
     const int32_t exact = StoredCount(text);
     const int32_t extended = StoredCountExtended(text);
     if (exact != extended && ++mismatches <= 20) {
-      ADD_FAILURE() << "text \"" << Printable(text) << "\": exact " << exact << ", extended "
-                    << extended;
+      ADD_FAILURE() << "text \"" << Printable(text) << "\": exact " << exact
+                    << ", extended " << extended;
     }
   }
   EXPECT_EQ(mismatches, 0);

@@ -31,7 +31,9 @@ constexpr int32_t kEOutOfMemory = static_cast<int32_t>(0x8007000E);
 constexpr int32_t kSFalse = 1;
 constexpr std::intptr_t kSeErrNoAssoc = 31;
 
-bool Reads(uint32_t access) { return access & (kGenericRead | kGenericAll | 0x1); }
+bool Reads(uint32_t access) {
+  return access & (kGenericRead | kGenericAll | 0x1);
+}
 bool Writes(uint32_t access) {
   return access & (kGenericWrite | kGenericAll | 0x2 | 0x4);
 }
@@ -72,11 +74,21 @@ std::string Quoted(std::string_view bytes) {
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += kSeparator == u'\\' ? "/" : "\\\\"; break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += kSeparator == u'\\' ? "/" : "\\\\";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
           char hex[8];
@@ -103,43 +115,60 @@ std::string Hex(uint32_t value) {
 std::string Bool(bool value) { return value ? "TRUE" : "FALSE"; }
 
 std::string HandleText(Handle handle) {
-  return handle == kInvalidHandleValue ? "INVALID" : "#" + std::to_string(handle);
+  return handle == kInvalidHandleValue ? "INVALID"
+                                       : "#" + std::to_string(handle);
 }
 
 std::string AccessText(uint32_t access) {
   if (access == kGenericRead) return "GENERIC_READ";
   if (access == kGenericWrite) return "GENERIC_WRITE";
-  if (access == (kGenericRead | kGenericWrite)) return "GENERIC_READ|GENERIC_WRITE";
+  if (access == (kGenericRead | kGenericWrite))
+    return "GENERIC_READ|GENERIC_WRITE";
   return Hex(access);
 }
 
 std::string DispositionText(uint32_t disposition) {
   switch (disposition) {
-    case kCreateNew: return "CREATE_NEW";
-    case kCreateAlways: return "CREATE_ALWAYS";
-    case kOpenExisting: return "OPEN_EXISTING";
-    case kOpenAlways: return "OPEN_ALWAYS";
-    case kTruncateExisting: return "TRUNCATE_EXISTING";
-    default: return Hex(disposition);
+    case kCreateNew:
+      return "CREATE_NEW";
+    case kCreateAlways:
+      return "CREATE_ALWAYS";
+    case kOpenExisting:
+      return "OPEN_EXISTING";
+    case kOpenAlways:
+      return "OPEN_ALWAYS";
+    case kTruncateExisting:
+      return "TRUNCATE_EXISTING";
+    default:
+      return Hex(disposition);
   }
 }
 
 std::string MoveMethodText(uint32_t method) {
   switch (method) {
-    case kFileBegin: return "FILE_BEGIN";
-    case kFileCurrent: return "FILE_CURRENT";
-    case kFileEnd: return "FILE_END";
-    default: return Hex(method);
+    case kFileBegin:
+      return "FILE_BEGIN";
+    case kFileCurrent:
+      return "FILE_CURRENT";
+    case kFileEnd:
+      return "FILE_END";
+    default:
+      return Hex(method);
   }
 }
 
 std::string FileTypeText(uint32_t type) {
   switch (type) {
-    case kFileTypeUnknown: return "UNKNOWN";
-    case kFileTypeDisk: return "DISK";
-    case kFileTypeChar: return "CHAR";
-    case kFileTypePipe: return "PIPE";
-    default: return Hex(type);
+    case kFileTypeUnknown:
+      return "UNKNOWN";
+    case kFileTypeDisk:
+      return "DISK";
+    case kFileTypeChar:
+      return "CHAR";
+    case kFileTypePipe:
+      return "PIPE";
+    default:
+      return Hex(type);
   }
 }
 
@@ -165,7 +194,7 @@ bool CanFail(Op op) {
 }  // namespace
 
 const OpSet kGuardedFileOps = {
-    Op::CreateDirectoryW, Op::CopyFileW,  Op::CreateFileW,
+    Op::CreateDirectoryW, Op::CopyFileW,      Op::CreateFileW,
     Op::GetFileType,      Op::SetFilePointer, Op::ReadFile,
     Op::WriteFile,        Op::SetEndOfFile,   Op::CloseHandle,
 };
@@ -186,54 +215,96 @@ std::u16string FakePath(std::string_view utf8_with_slashes) {
 
 const char* OpName(Op op) {
   switch (op) {
-    case Op::GetModuleFileNameW: return "GetModuleFileNameW";
-    case Op::GetFileAttributesW: return "GetFileAttributesW";
-    case Op::CreateDirectoryW: return "CreateDirectoryW";
-    case Op::CopyFileW: return "CopyFileW";
-    case Op::WideCharToMultiByte: return "WideCharToMultiByte";
-    case Op::MultiByteToWideChar: return "MultiByteToWideChar";
-    case Op::CreateFileW: return "CreateFileW";
-    case Op::GetFileType: return "GetFileType";
-    case Op::SetFilePointer: return "SetFilePointer";
-    case Op::ReadFile: return "ReadFile";
-    case Op::WriteFile: return "WriteFile";
-    case Op::SetEndOfFile: return "SetEndOfFile";
-    case Op::CloseHandle: return "CloseHandle";
-    case Op::LockCounter: return "LockCounter";
-    case Op::UnlockCounter: return "UnlockCounter";
-    case Op::SetErrorMode: return "SetErrorMode";
-    case Op::SetLastError: return "SetLastError";
-    case Op::GetLastError: return "GetLastError";
-    case Op::GetVersionExA: return "GetVersionExA";
-    case Op::MessageBoxA: return "MessageBoxA";
-    case Op::ShellExecuteA: return "ShellExecuteA";
-    case Op::CoInitialize: return "CoInitialize";
-    case Op::CoUninitialize: return "CoUninitialize";
-    case Op::ExitProcess: return "ExitProcess";
+    case Op::GetModuleFileNameW:
+      return "GetModuleFileNameW";
+    case Op::GetFileAttributesW:
+      return "GetFileAttributesW";
+    case Op::CreateDirectoryW:
+      return "CreateDirectoryW";
+    case Op::CopyFileW:
+      return "CopyFileW";
+    case Op::WideCharToMultiByte:
+      return "WideCharToMultiByte";
+    case Op::MultiByteToWideChar:
+      return "MultiByteToWideChar";
+    case Op::CreateFileW:
+      return "CreateFileW";
+    case Op::GetFileType:
+      return "GetFileType";
+    case Op::SetFilePointer:
+      return "SetFilePointer";
+    case Op::ReadFile:
+      return "ReadFile";
+    case Op::WriteFile:
+      return "WriteFile";
+    case Op::SetEndOfFile:
+      return "SetEndOfFile";
+    case Op::CloseHandle:
+      return "CloseHandle";
+    case Op::LockCounter:
+      return "LockCounter";
+    case Op::UnlockCounter:
+      return "UnlockCounter";
+    case Op::SetErrorMode:
+      return "SetErrorMode";
+    case Op::SetLastError:
+      return "SetLastError";
+    case Op::GetLastError:
+      return "GetLastError";
+    case Op::GetVersionExA:
+      return "GetVersionExA";
+    case Op::MessageBoxA:
+      return "MessageBoxA";
+    case Op::ShellExecuteA:
+      return "ShellExecuteA";
+    case Op::CoInitialize:
+      return "CoInitialize";
+    case Op::CoUninitialize:
+      return "CoUninitialize";
+    case Op::ExitProcess:
+      return "ExitProcess";
   }
   return "?";
 }
 
 uint32_t FakePlatform::DefaultError(Op op) {
   switch (op) {
-    case Op::GetModuleFileNameW: return kErrorNotEnoughMemory;
-    case Op::GetFileAttributesW: return kErrorFileNotFound;
-    case Op::CreateDirectoryW: return kErrorAccessDenied;
-    case Op::CopyFileW: return kErrorAccessDenied;
-    case Op::WideCharToMultiByte: return kErrorInsufficientBuffer;
-    case Op::MultiByteToWideChar: return kErrorNoUnicodeTranslation;
-    case Op::CreateFileW: return kErrorSharingViolation;
-    case Op::GetFileType: return kErrorInvalidHandle;
-    case Op::SetFilePointer: return kErrorNegativeSeek;
-    case Op::ReadFile: return kErrorAccessDenied;
-    case Op::WriteFile: return kErrorDiskFull;
-    case Op::SetEndOfFile: return kErrorDiskFull;
-    case Op::CloseHandle: return kErrorInvalidHandle;
-    case Op::GetVersionExA: return kErrorInvalidParameter;
-    case Op::MessageBoxA: return kErrorInvalidWindowHandle;
-    case Op::ShellExecuteA: return kErrorNoAssociation;
-    case Op::CoInitialize: return kErrorNotEnoughMemory;
-    default: return 0;
+    case Op::GetModuleFileNameW:
+      return kErrorNotEnoughMemory;
+    case Op::GetFileAttributesW:
+      return kErrorFileNotFound;
+    case Op::CreateDirectoryW:
+      return kErrorAccessDenied;
+    case Op::CopyFileW:
+      return kErrorAccessDenied;
+    case Op::WideCharToMultiByte:
+      return kErrorInsufficientBuffer;
+    case Op::MultiByteToWideChar:
+      return kErrorNoUnicodeTranslation;
+    case Op::CreateFileW:
+      return kErrorSharingViolation;
+    case Op::GetFileType:
+      return kErrorInvalidHandle;
+    case Op::SetFilePointer:
+      return kErrorNegativeSeek;
+    case Op::ReadFile:
+      return kErrorAccessDenied;
+    case Op::WriteFile:
+      return kErrorDiskFull;
+    case Op::SetEndOfFile:
+      return kErrorDiskFull;
+    case Op::CloseHandle:
+      return kErrorInvalidHandle;
+    case Op::GetVersionExA:
+      return kErrorInvalidParameter;
+    case Op::MessageBoxA:
+      return kErrorInvalidWindowHandle;
+    case Op::ShellExecuteA:
+      return kErrorNoAssociation;
+    case Op::CoInitialize:
+      return kErrorNotEnoughMemory;
+    default:
+      return 0;
   }
 }
 
@@ -289,7 +360,8 @@ std::optional<EntryKind> FakePlatform::KindOf(std::u16string_view path) const {
 std::optional<std::string> FakePlatform::FileBytes(
     std::u16string_view path) const {
   const Entry* entry = Find(path);
-  if (entry == nullptr || entry->kind == EntryKind::kFolder) return std::nullopt;
+  if (entry == nullptr || entry->kind == EntryKind::kFolder)
+    return std::nullopt;
   return entry->bytes;
 }
 
@@ -299,10 +371,18 @@ std::vector<std::string> FakePlatform::Listing() const {
     if (path.empty()) continue;
     std::string line;
     switch (entry.kind) {
-      case EntryKind::kFolder: line = "d "; break;
-      case EntryKind::kFile: line = "f "; break;
-      case EntryKind::kPipe: line = "p "; break;
-      case EntryKind::kDevice: line = "c "; break;
+      case EntryKind::kFolder:
+        line = "d ";
+        break;
+      case EntryKind::kFile:
+        line = "f ";
+        break;
+      case EntryKind::kPipe:
+        line = "p ";
+        break;
+      case EntryKind::kDevice:
+        line = "c ";
+        break;
     }
     line += PathText(path);
     if (entry.kind == EntryKind::kFile || entry.kind == EntryKind::kPipe) {
@@ -333,8 +413,8 @@ void FakePlatform::FailNthCall(int nth, uint32_t error, bool returns_ok,
   for (const Op op : ops) {
     if (!CanFail(op)) ADD_FAILURE() << OpName(op) << " cannot be made to fail";
   }
-  rules_.push_back(
-      Rule{ops, FailSpec{.nth = nth, .error = error, .returns_ok = returns_ok}});
+  rules_.push_back(Rule{
+      ops, FailSpec{.nth = nth, .error = error, .returns_ok = returns_ok}});
 }
 
 void FakePlatform::ShortWrite(int nth, uint32_t bytes_written) {
@@ -416,7 +496,8 @@ bool FakePlatform::IsGuarded(size_t index) const {
 std::vector<std::string> FakePlatform::GuardedCalls(const OpSet& ops) const {
   std::vector<std::string> lines;
   for (size_t i = 0; i < log_.size(); ++i) {
-    if (ops.count(log_[i].op) != 0 && IsGuarded(i)) lines.push_back(log_[i].text);
+    if (ops.count(log_[i].op) != 0 && IsGuarded(i))
+      lines.push_back(log_[i].text);
   }
   return lines;
 }
@@ -424,7 +505,8 @@ std::vector<std::string> FakePlatform::GuardedCalls(const OpSet& ops) const {
 std::vector<std::string> FakePlatform::UnguardedCalls(const OpSet& ops) const {
   std::vector<std::string> lines;
   for (size_t i = 0; i < log_.size(); ++i) {
-    if (ops.count(log_[i].op) != 0 && !IsGuarded(i)) lines.push_back(log_[i].text);
+    if (ops.count(log_[i].op) != 0 && !IsGuarded(i))
+      lines.push_back(log_[i].text);
   }
   return lines;
 }
@@ -609,7 +691,8 @@ int FakePlatform::WideCharToMultiByte(uint32_t code_page, uint32_t flags,
   int result = 0;
   std::u16string_view text;
   if (wide != nullptr && wide_units == -1) {
-    text = std::u16string_view(wide, std::char_traits<char16_t>::length(wide) + 1);
+    text =
+        std::u16string_view(wide, std::char_traits<char16_t>::length(wide) + 1);
   } else if (wide != nullptr && wide_units > 0) {
     text = std::u16string_view(wide, static_cast<size_t>(wide_units));
   }
@@ -625,7 +708,8 @@ int FakePlatform::WideCharToMultiByte(uint32_t code_page, uint32_t flags,
       char32_t code_point = text[i];
       if (code_point >= 0xD800 && code_point <= 0xDBFF && i + 1 < text.size() &&
           text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-        code_point = 0x10000 + ((code_point - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        code_point =
+            0x10000 + ((code_point - 0xD800) << 10) + (text[i + 1] - 0xDC00);
         units = 2;
       }
       const auto replacement = replacements_.find(code_point);
@@ -683,7 +767,8 @@ int FakePlatform::MultiByteToWideChar(uint32_t code_page, uint32_t flags,
   if (injected.fire && injected.returns_ok) last_error_ = injected.error;
   Record(Op::MultiByteToWideChar,
          "MultiByteToWideChar(" + CodePageText(code_page) + ", " +
-             (flags == kMbPrecomposed ? std::string("MB_PRECOMPOSED") : Hex(flags)) +
+             (flags == kMbPrecomposed ? std::string("MB_PRECOMPOSED")
+                                      : Hex(flags)) +
              ", " + Quoted(text) + ", " + std::to_string(narrow_bytes) +
              ", size " + std::to_string(wide_size) + ") -> " +
              std::to_string(result));
@@ -746,12 +831,12 @@ Handle FakePlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
   std::string flags = flags_and_attributes == kFileAttributeNormal
                           ? "NORMAL"
                           : Hex(flags_and_attributes);
-  Record(Op::CreateFileW,
-         "CreateFileW(" + PathText(path) + ", " + AccessText(desired_access) +
-             ", share " + std::to_string(share_mode) + ", " +
-             (inherit_handle ? "inherit" : "no inherit") + ", " +
-             DispositionText(creation_disposition) + ", " + flags + ") -> " +
-             HandleText(result));
+  Record(Op::CreateFileW, "CreateFileW(" + PathText(path) + ", " +
+                              AccessText(desired_access) + ", share " +
+                              std::to_string(share_mode) + ", " +
+                              (inherit_handle ? "inherit" : "no inherit") +
+                              ", " + DispositionText(creation_disposition) +
+                              ", " + flags + ") -> " + HandleText(result));
   return result;
 }
 
@@ -764,15 +849,23 @@ uint32_t FakePlatform::GetFileType(Handle file) {
     last_error_ = kErrorInvalidHandle;
   } else {
     switch (Find(open->path)->kind) {
-      case EntryKind::kFile: result = kFileTypeDisk; break;
-      case EntryKind::kPipe: result = kFileTypePipe; break;
-      case EntryKind::kDevice: result = kFileTypeChar; break;
-      case EntryKind::kFolder: result = kFileTypeUnknown; break;
+      case EntryKind::kFile:
+        result = kFileTypeDisk;
+        break;
+      case EntryKind::kPipe:
+        result = kFileTypePipe;
+        break;
+      case EntryKind::kDevice:
+        result = kFileTypeChar;
+        break;
+      case EntryKind::kFolder:
+        result = kFileTypeUnknown;
+        break;
     }
   }
   if (injected.fire && injected.returns_ok) last_error_ = injected.error;
-  Record(Op::GetFileType, "GetFileType(" + HandleText(file) + ") -> " +
-                              FileTypeText(result));
+  Record(Op::GetFileType,
+         "GetFileType(" + HandleText(file) + ") -> " + FileTypeText(result));
   return result;
 }
 
@@ -793,10 +886,12 @@ uint32_t FakePlatform::SetFilePointer(Handle file, int32_t low, int32_t* high,
     const int64_t distance =
         high == nullptr
             ? int64_t{low}
-            : static_cast<int64_t>((uint64_t(uint32_t(*high)) << 32) | uint32_t(low));
+            : static_cast<int64_t>((uint64_t(uint32_t(*high)) << 32) |
+                                   uint32_t(low));
     int64_t base = 0;
     if (move_method == kFileCurrent) base = open->position;
-    if (move_method == kFileEnd) base = static_cast<int64_t>(entry->bytes.size());
+    if (move_method == kFileEnd)
+      base = static_cast<int64_t>(entry->bytes.size());
     const int64_t position = base + distance;
     if (entry->kind != EntryKind::kFile) {
       // A pipe or a device has no position; the move succeeds and means
@@ -844,7 +939,8 @@ bool FakePlatform::ReadFile(Handle file, void* buffer, uint32_t count,
         open->position += done;
       }
     } else if (entry->kind == EntryKind::kPipe) {
-      done = static_cast<uint32_t>(std::min<size_t>(count, entry->bytes.size()));
+      done =
+          static_cast<uint32_t>(std::min<size_t>(count, entry->bytes.size()));
       std::memcpy(buffer, entry->bytes.data(), done);
       entry->bytes.erase(0, done);
     }
@@ -949,15 +1045,15 @@ Handle FakePlatform::LockCounter(const char16_t* counter_path) {
   Handle result = kInvalidHandleValue;
   // The lock never touches the last-error code, even when it fails.
   const Injected injected = CheckFailure(Op::LockCounter);
-  const bool held = std::any_of(locks_.begin(), locks_.end(), [&](const auto& lock) {
-    return lock.second == name;
-  });
+  const bool held =
+      std::any_of(locks_.begin(), locks_.end(),
+                  [&](const auto& lock) { return lock.second == name; });
   if (!injected.fire && !held) {
     result = next_handle_++;
     locks_[result] = name;
   }
-  Record(Op::LockCounter,
-         "LockCounter(" + PathText(counter_path) + ") -> " + HandleText(result));
+  Record(Op::LockCounter, "LockCounter(" + PathText(counter_path) + ") -> " +
+                              HandleText(result));
   return result;
 }
 
@@ -971,7 +1067,8 @@ void FakePlatform::UnlockCounter(Handle lock) {
 uint32_t FakePlatform::SetErrorMode(uint32_t mode) {
   const uint32_t previous = error_mode_;
   error_mode_ = mode;
-  Record(Op::SetErrorMode, "SetErrorMode(" + Hex(mode) + ") -> " + Hex(previous));
+  Record(Op::SetErrorMode,
+         "SetErrorMode(" + Hex(mode) + ") -> " + Hex(previous));
   return previous;
 }
 
@@ -1033,12 +1130,10 @@ std::intptr_t FakePlatform::ShellExecuteA(const char* verb, const char* file,
     if (!injected.returns_ok) result = kSeErrNoAssoc;
     last_error_ = injected.error;
   }
-  Record(Op::ShellExecuteA, "ShellExecuteA(" + QuotedOrNull(verb) + ", " +
-                                QuotedOrNull(file) + ", " +
-                                QuotedOrNull(parameters) + ", " +
-                                QuotedOrNull(directory) + ", " +
-                                std::to_string(show) + ") -> " +
-                                std::to_string(result));
+  Record(Op::ShellExecuteA,
+         "ShellExecuteA(" + QuotedOrNull(verb) + ", " + QuotedOrNull(file) +
+             ", " + QuotedOrNull(parameters) + ", " + QuotedOrNull(directory) +
+             ", " + std::to_string(show) + ") -> " + std::to_string(result));
   return result;
 }
 

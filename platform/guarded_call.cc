@@ -10,7 +10,8 @@ constinit std::atomic<uint32_t> guard_lock_word{0};
 }  // namespace
 
 void AcquireGuardLock() {
-  while (guard_lock_word.exchange(0xFFFFFFFFu, std::memory_order_acquire) != 0) {
+  while (guard_lock_word.exchange(0xFFFFFFFFu, std::memory_order_acquire) !=
+         0) {
   }
 }
 

@@ -31,10 +31,11 @@ TEST(GuardedCallTest, WrapsTheCallInErrorModeAndLastError) {
   EXPECT_EQ(made.last_error, 0u);
   EXPECT_EQ(mode_during_call, 0x8001u);
   EXPECT_EQ(fake.error_mode(), 0x3u);
-  EXPECT_THAT(fake.Lines(),
-              ElementsAre("SetErrorMode(0x8001) -> 0x3", "SetLastError(0)",
-                          "CreateDirectoryW(/p/tempfiles) -> TRUE",
-                          "GetLastError() -> 0", "SetErrorMode(0x3) -> 0x8001"));
+  EXPECT_THAT(
+      fake.Lines(),
+      ElementsAre("SetErrorMode(0x8001) -> 0x3", "SetLastError(0)",
+                  "CreateDirectoryW(/p/tempfiles) -> TRUE",
+                  "GetLastError() -> 0", "SetErrorMode(0x3) -> 0x8001"));
 }
 
 // The mark looks at the code the call leaves, not at what it returns, and a
@@ -49,9 +50,11 @@ TEST(GuardedCallTest, FailedMarkFollowsTheCodeLeftByTheCall) {
   const std::vector<Case> cases = {
       {"clean success", [](FakePlatform&) {}, true, 0},
       {"stale code before the call",
-       [](FakePlatform& fake) { fake.SetLastError(kErrorAccessDenied); }, true, 0},
-      {"failure", [](FakePlatform& fake) { fake.AddFolder(FakePath("/p/new")); },
-       false, kErrorAlreadyExists},
+       [](FakePlatform& fake) { fake.SetLastError(kErrorAccessDenied); }, true,
+       0},
+      {"failure",
+       [](FakePlatform& fake) { fake.AddFolder(FakePath("/p/new")); }, false,
+       kErrorAlreadyExists},
       {"success that leaves a code",
        [](FakePlatform& fake) {
          fake.Fail(Op::CreateDirectoryW,
@@ -64,8 +67,9 @@ TEST(GuardedCallTest, FailedMarkFollowsTheCodeLeftByTheCall) {
     FakePlatform fake;
     fake.AddFolder(FakePath("/p"));
     c.arrange(fake);
-    const Guarded<bool> made = GuardedCall(
-        fake, [&] { return fake.CreateDirectoryW(FakePath("/p/new").c_str()); });
+    const Guarded<bool> made = GuardedCall(fake, [&] {
+      return fake.CreateDirectoryW(FakePath("/p/new").c_str());
+    });
     EXPECT_EQ(made.result, c.result);
     EXPECT_EQ(made.last_error, c.last_error);
     EXPECT_EQ(made.failed(), c.last_error != 0);
@@ -100,10 +104,10 @@ TEST(DispatchFailureTest, OnlyHeapAndEnvironmentFaultsEndTheProcess) {
     bool fatal;
   };
   const Case cases[] = {
-      {0, false},   {2, false},  {3, false},   {5, false},   {6, false},
-      {7, true},    {8, false},  {9, true},    {10, true},   {11, false},
-      {32, false},  {112, false}, {183, false}, {0x80000007, false},
-      {0xFFFFFFFF, false},
+      {0, false},   {2, false},          {3, false},          {5, false},
+      {6, false},   {7, true},           {8, false},          {9, true},
+      {10, true},   {11, false},         {32, false},         {112, false},
+      {183, false}, {0x80000007, false}, {0xFFFFFFFF, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

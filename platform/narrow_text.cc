@@ -62,7 +62,8 @@ size_t ValidSequence(std::string_view bytes, char32_t* code_point) {
     if ((byte(i) & 0xC0) != 0x80) return 0;
     value = (value << 6) | (byte(i) & 0x3F);
   }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+  if (value < minimum || value > 0x10FFFF ||
+      (value >= 0xD800 && value <= 0xDFFF)) {
     return 0;
   }
   *code_point = value;
@@ -76,8 +77,10 @@ std::string WideToNarrow(std::u16string_view wide) {
   out.reserve(wide.size());
   for (size_t i = 0; i < wide.size(); ++i) {
     const char16_t unit = wide[i];
-    if (IsHighSurrogate(unit) && i + 1 < wide.size() && IsLowSurrogate(wide[i + 1])) {
-      AppendUtf8(out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (wide[i + 1] - 0xDC00));
+    if (IsHighSurrogate(unit) && i + 1 < wide.size() &&
+        IsLowSurrogate(wide[i + 1])) {
+      AppendUtf8(out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) +
+                          (wide[i + 1] - 0xDC00));
       ++i;
     } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
       out += static_cast<char>(unit - 0xDC00);

@@ -15,7 +15,8 @@ TEST(NarrowTextTest, EverySingleByteSurvivesTheRoundTrip) {
     SCOPED_TRACE(b);
     const std::u16string wide = NarrowToWide(Byte(b));
     // ASCII is itself; a byte alone above it is never valid UTF-8.
-    EXPECT_EQ(wide, std::u16string(1, static_cast<char16_t>(b < 0x80 ? b : 0xDC00 + b)));
+    EXPECT_EQ(wide, std::u16string(
+                        1, static_cast<char16_t>(b < 0x80 ? b : 0xDC00 + b)));
     EXPECT_EQ(WideToNarrow(wide), Byte(b));
   }
 }
@@ -37,9 +38,20 @@ TEST(NarrowTextTest, RandomByteStringsSurviveTheRoundTrip) {
   // Pieces that make valid, truncated and invalid sequences likely, mixed
   // with arbitrary bytes.
   const std::string pieces[] = {
-      "a", "/", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\xB2\x80",
-      "\xED\xA0\x80", "\xC0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\xF0\x9F",
-      "\x80", "\xBF", "\xFF",
+      "a",
+      "/",
+      "\xC3\xA9",
+      "\xE2\x82\xAC",
+      "\xF0\x9F\x98\x80",
+      "\xED\xB2\x80",
+      "\xED\xA0\x80",
+      "\xC0\x80",
+      "\xF4\x90\x80\x80",
+      "\xE2\x82",
+      "\xF0\x9F",
+      "\x80",
+      "\xBF",
+      "\xFF",
   };
   std::mt19937 random(20240611);
   std::uniform_int_distribution<int> length(0, 40);
@@ -51,7 +63,8 @@ TEST(NarrowTextTest, RandomByteStringsSurviveTheRoundTrip) {
       const size_t pick = piece(random);
       bytes += pick < std::size(pieces) ? pieces[pick] : Byte(byte(random));
     }
-    ASSERT_EQ(WideToNarrow(NarrowToWide(bytes)), bytes) << testing::PrintToString(bytes);
+    ASSERT_EQ(WideToNarrow(NarrowToWide(bytes)), bytes)
+        << testing::PrintToString(bytes);
   }
 }
 

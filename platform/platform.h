@@ -40,13 +40,13 @@ inline constexpr uint32_t kFileTypeUnknown = 0;
 inline constexpr uint32_t kFileTypeDisk = 1;
 inline constexpr uint32_t kFileTypeChar = 2;
 inline constexpr uint32_t kFileTypePipe = 3;
-inline constexpr uint32_t kCodePageAnsi = 0;        // CP_ACP
-inline constexpr uint32_t kMbPrecomposed = 0x1;     // MB_PRECOMPOSED
+inline constexpr uint32_t kCodePageAnsi = 0;     // CP_ACP
+inline constexpr uint32_t kMbPrecomposed = 0x1;  // MB_PRECOMPOSED
 inline constexpr uint32_t kSemFailCriticalErrors = 0x0001;
 inline constexpr uint32_t kSemNoOpenFileErrorBox = 0x8000;
 inline constexpr int kSwShowNormal = 1;
-inline constexpr uint32_t kPlatformWin32Nt = 2;     // VER_PLATFORM_WIN32_NT
-inline constexpr uint32_t kOsVersionInfoSize = 148; // sizeof(OSVERSIONINFOA)
+inline constexpr uint32_t kPlatformWin32Nt = 2;      // VER_PLATFORM_WIN32_NT
+inline constexpr uint32_t kOsVersionInfoSize = 148;  // sizeof(OSVERSIONINFOA)
 inline constexpr uint32_t kMbTaskModalSetForeground = 0x12000;
 
 // Win32 error codes the program names.

@@ -34,7 +34,8 @@ using RealPlatform = PosixPlatform;
 // A backend and a folder of its own to work in.
 class Env {
  public:
-  Env(Platform& platform, std::u16string base) : p(platform), base_(std::move(base)) {}
+  Env(Platform& platform, std::u16string base)
+      : p(platform), base_(std::move(base)) {}
 
   Platform& p;
 
@@ -50,8 +51,8 @@ class Env {
     const Handle file = Open(relative, kGenericWrite, kOpenAlways);
     ASSERT_NE(file, kInvalidHandleValue);
     uint32_t written = 0;
-    EXPECT_TRUE(p.WriteFile(file, bytes.data(), static_cast<uint32_t>(bytes.size()),
-                            &written));
+    EXPECT_TRUE(p.WriteFile(file, bytes.data(),
+                            static_cast<uint32_t>(bytes.size()), &written));
     EXPECT_EQ(written, bytes.size());
     EXPECT_TRUE(p.SetEndOfFile(file));
     EXPECT_TRUE(p.CloseHandle(file));
@@ -70,7 +71,8 @@ class Env {
     return bytes;
   }
 
-  Handle Open(std::string_view relative, uint32_t access, uint32_t disposition) {
+  Handle Open(std::string_view relative, uint32_t access,
+              uint32_t disposition) {
     return p.CreateFileW(Path(relative).c_str(), access, 0, true, disposition,
                          kFileAttributeNormal);
   }
@@ -141,7 +143,8 @@ const std::vector<ContractCase>& Cases() {
       {"OpenExistingOfAMissingFile",
        [](Env& e) {
          e.Clear();
-         EXPECT_EQ(e.Open("missing", kGenericRead, kOpenExisting), kInvalidHandleValue);
+         EXPECT_EQ(e.Open("missing", kGenericRead, kOpenExisting),
+                   kInvalidHandleValue);
          EXPECT_EQ(e.Error(), kErrorFileNotFound);
          EXPECT_EQ(e.Open("none/missing", kGenericRead, kOpenExisting),
                    kInvalidHandleValue);
@@ -173,7 +176,8 @@ const std::vector<ContractCase>& Cases() {
          e.Folder("folder");
          for (const uint32_t disposition : {kOpenExisting, kOpenAlways}) {
            e.Clear();
-           EXPECT_EQ(e.Open("folder", kGenericRead, disposition), kInvalidHandleValue);
+           EXPECT_EQ(e.Open("folder", kGenericRead, disposition),
+                     kInvalidHandleValue);
            EXPECT_EQ(e.Error(), kErrorAccessDenied);
          }
        }},
@@ -183,9 +187,11 @@ const std::vector<ContractCase>& Cases() {
          const Handle held = e.Open("file", kGenericRead, kOpenExisting);
          ASSERT_NE(held, kInvalidHandleValue);
          e.Clear();
-         EXPECT_EQ(e.Open("file", kGenericRead, kOpenExisting), kInvalidHandleValue);
+         EXPECT_EQ(e.Open("file", kGenericRead, kOpenExisting),
+                   kInvalidHandleValue);
          EXPECT_EQ(e.Error(), kErrorSharingViolation);
-         EXPECT_EQ(e.Open("file", kGenericWrite, kOpenAlways), kInvalidHandleValue);
+         EXPECT_EQ(e.Open("file", kGenericWrite, kOpenAlways),
+                   kInvalidHandleValue);
          EXPECT_EQ(e.Error(), kErrorSharingViolation);
          EXPECT_TRUE(e.p.CloseHandle(held));
          // Released, the file opens again.
@@ -248,8 +254,8 @@ const std::vector<ContractCase>& Cases() {
          e.File("source", "10 PRINT\r\n");
          e.File("target", "older and longer");
          e.Clear();
-         EXPECT_TRUE(e.p.CopyFileW(e.Path("source").c_str(), e.Path("target").c_str(),
-                                   false));
+         EXPECT_TRUE(e.p.CopyFileW(e.Path("source").c_str(),
+                                   e.Path("target").c_str(), false));
          EXPECT_EQ(e.Bytes("target"), "10 PRINT\r\n");
          EXPECT_EQ(e.Bytes("source"), "10 PRINT\r\n");
        }},
@@ -261,9 +267,10 @@ const std::vector<ContractCase>& Cases() {
            const char* target;
            uint32_t error;
          };
-         for (const Failure& f : {Failure{"missing", "target", kErrorFileNotFound},
-                                  Failure{"none/missing", "target", kErrorPathNotFound},
-                                  Failure{"source", "none/target", kErrorPathNotFound}}) {
+         for (const Failure& f :
+              {Failure{"missing", "target", kErrorFileNotFound},
+               Failure{"none/missing", "target", kErrorPathNotFound},
+               Failure{"source", "none/target", kErrorPathNotFound}}) {
            SCOPED_TRACE(std::string(f.source) + " -> " + f.target);
            e.Clear();
            EXPECT_FALSE(e.p.CopyFileW(e.Path(f.source).c_str(),
@@ -295,7 +302,8 @@ const std::vector<ContractCase>& Cases() {
            e.Clear();
            EXPECT_EQ(e.p.GetModuleFileNameW(buffer.data(), s.size), s.result);
            EXPECT_EQ(e.Error(), s.error);
-           EXPECT_EQ(buffer.substr(0, s.result), std::u16string(whole, s.result));
+           EXPECT_EQ(buffer.substr(0, s.result),
+                     std::u16string(whole, s.result));
            // A NUL only when the whole path fitted; nothing past the buffer.
            if (s.error == 0) {
              EXPECT_EQ(buffer[s.result], u'\0');

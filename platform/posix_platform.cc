@@ -334,11 +334,10 @@ bool PosixPlatform::CopyFileW(const char16_t* source,
   // regular file other than the source.  A symbolic link in its place is
   // refused: writing through it would replace a file of another name.  (The
   // template may be a link: it is only read.)
-  const int out = OpenRetrying(
-      to.c_str(),
-      O_WRONLY | O_CREAT | O_NOFOLLOW | (fail_if_exists ? O_EXCL : 0) |
-          kOpenFlags,
-      0666);
+  const int out = OpenRetrying(to.c_str(),
+                               O_WRONLY | O_CREAT | O_NOFOLLOW |
+                                   (fail_if_exists ? O_EXCL : 0) | kOpenFlags,
+                               0666);
   if (out < 0) {
     last_error_ = errno == EEXIST && fail_if_exists
                       ? kErrorFileExists

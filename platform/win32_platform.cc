@@ -5,9 +5,9 @@
 // are all the code there is, apart from the counter lock.
 #include "platform/win32_platform.h"
 
-#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <string>
 
@@ -116,8 +116,8 @@ bool Win32Platform::CopyFileW(const char16_t* source,
 int Win32Platform::WideCharToMultiByte(uint32_t code_page, uint32_t flags,
                                        const char16_t* wide, int wide_units,
                                        char* narrow, int narrow_size) {
-  return ::WideCharToMultiByte(code_page, flags, Wide(wide), wide_units,
-                               narrow, narrow_size, nullptr, nullptr);
+  return ::WideCharToMultiByte(code_page, flags, Wide(wide), wide_units, narrow,
+                               narrow_size, nullptr, nullptr);
 }
 
 int Win32Platform::MultiByteToWideChar(uint32_t code_page, uint32_t flags,
@@ -127,8 +127,7 @@ int Win32Platform::MultiByteToWideChar(uint32_t code_page, uint32_t flags,
                                Wide(wide), wide_size);
 }
 
-Handle Win32Platform::CreateFileW(const char16_t* path,
-                                  uint32_t desired_access,
+Handle Win32Platform::CreateFileW(const char16_t* path, uint32_t desired_access,
                                   uint32_t share_mode, bool inherit_handle,
                                   uint32_t creation_disposition,
                                   uint32_t flags_and_attributes) {
@@ -146,8 +145,8 @@ uint32_t Win32Platform::GetFileType(Handle file) {
   return ::GetFileType(ToHandle(file));
 }
 
-uint32_t Win32Platform::SetFilePointer(Handle file, int32_t low,
-                                       int32_t* high, uint32_t move_method) {
+uint32_t Win32Platform::SetFilePointer(Handle file, int32_t low, int32_t* high,
+                                       uint32_t move_method) {
   if (high == nullptr) {
     return ::SetFilePointer(ToHandle(file), low, nullptr, move_method);
   }
@@ -222,8 +221,7 @@ bool Win32Platform::GetVersionExA(OsVersionInfo* info) {
   // system writes no more than the size field allows.
   OSVERSIONINFOEXA record{};
   record.dwOSVersionInfoSize = info->size;
-  const BOOL ok =
-      ::GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&record));
+  const BOOL ok = ::GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&record));
   info->major_version = record.dwMajorVersion;
   info->minor_version = record.dwMinorVersion;
   info->build_number = record.dwBuildNumber;

@@ -15,7 +15,7 @@ run:
 	@echo "files/counter.txt holds the bytes:$$(od -An -tx1 build/release/files/counter.txt)"
 	@echo "new files in build/release/tempfiles: $$(ls build/release/tempfiles | tr '\n' ' ')"
 
-test: deps test-native test-asan test-win32 test-fuzz
+test: deps test-fuzz test-asan test-win32 test-native
 
 test-native:
 	cmake --workflow --preset ci

@@ -1,5 +1,5 @@
 # The two commands a fresh machine needs: `make run` and `make test`.
-.PHONY: all run test test-native test-asan test-win32 test-fuzz deps clean
+.PHONY: all run package test test-native test-asan test-win32 test-fuzz deps clean
 
 all: run
 
@@ -14,6 +14,16 @@ run:
 	build/release/zknew
 	@echo "files/counter.txt holds the bytes:$$(od -An -tx1 build/release/files/counter.txt)"
 	@echo "new files in build/release/tempfiles: $$(ls build/release/tempfiles | tr '\n' ' ')"
+
+# Both release archives: the Linux tarball and the Windows zip.
+package: deps
+	cmake --preset release
+	cmake --build --preset release
+	cd build/release && cpack
+	cmake --preset win32-release
+	cmake --build --preset win32-release
+	cd build/win32-release && cpack
+	@ls -l build/release/package/*.tar.gz build/win32-release/package/*.zip
 
 test: deps test-fuzz test-asan test-win32 test-native
 

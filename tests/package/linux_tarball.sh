@@ -23,6 +23,12 @@ if [ "$listing" != "$expected" ]; then
   echo "the tarball holds:"; echo "$listing"; echo "expected:"; echo "$expected"; exit 1
 fi
 
+# `cmake --install` lays out the same portable folder.
+cmake --install "$build" --prefix "$work/installed" >/dev/null
+installed=$(cd "$work/installed" && find . -type f | sed 's|^\./|zknew/|' | sort)
+[ "$installed" = "$expected" ] ||
+  { echo "cmake --install laid out:"; echo "$installed"; exit 1; }
+
 place="$work/my apps \$HOME \"quoted\" \`tick\` back\\slash"
 mkdir -p "$place"
 tar -xzf "$archive" -C "$place"

@@ -13,8 +13,6 @@ namespace {
 
 // Win32 values the fake needs beyond those the program names.
 constexpr uint32_t kErrorInvalidFunction = 1;
-constexpr uint32_t kErrorFileExists = 80;
-constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorInvalidWindowHandle = 1400;
 constexpr uint32_t kErrorNoAssociation = 1155;
 constexpr uint32_t kGenericAll = 0x10000000;

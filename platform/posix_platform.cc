@@ -37,8 +37,6 @@ namespace {
 // Win32 codes this backend reports beside those platform.h names.
 constexpr uint32_t kErrorTooManyOpenFiles = 4;
 constexpr uint32_t kErrorGenFailure = 31;
-constexpr uint32_t kErrorFileExists = 80;
-constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorCantResolveFilename = 1921;
 
 // ShellExecute's results: above 32 is success.

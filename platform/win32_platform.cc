@@ -51,6 +51,8 @@ static_assert(kErrorInvalidBlock == ERROR_INVALID_BLOCK);
 static_assert(kErrorBadEnvironment == ERROR_BAD_ENVIRONMENT);
 static_assert(kErrorSharingViolation == ERROR_SHARING_VIOLATION);
 static_assert(kErrorHandleEof == ERROR_HANDLE_EOF);
+static_assert(kErrorFileExists == ERROR_FILE_EXISTS);
+static_assert(kErrorInvalidParameter == ERROR_INVALID_PARAMETER);
 static_assert(kErrorDiskFull == ERROR_DISK_FULL);
 static_assert(kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER);
 static_assert(kErrorInvalidName == ERROR_INVALID_NAME);

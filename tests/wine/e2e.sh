@@ -10,6 +10,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-lib.sh"
+. "$here/case-lib.sh"
 
 case_name=$1 state=$2 zknew=$3 recorder=$4 holder=$5 out=$6
 template="$(dirname "$zknew")/files/zktinytemplate.bas"
@@ -21,62 +22,14 @@ mkdir -p "$out"
 # what it made.
 trap 'exit 143' TERM INT HUP
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-skip() { echo "SKIP: $*"; exit 77; }
-
 # Lays out the program folder C:\Tools\$1: zknew.exe, and files\ with the
 # bundled template.  Sets $dir to its Unix path and $win to its Windows path.
 program_folder() {
   dir="$prefix/drive_c/Tools/$1"
   [ -d "$dir" ] && find "$dir" -name counter.txt -exec chattr -i {} + 2>/dev/null
   rm -rf "$dir"
-  mkdir -p "$dir/files" &&
-    cp "$zknew" "$dir/zknew.exe" &&
-    cp "$template" "$dir/files/zktinytemplate.bas" ||
-    fail "cannot lay out $dir"
+  lay_program_folder "$dir"
   win=$(windows_path "$prefix" "$dir")
-}
-
-# Runs zknew.exe of the folder $1 in prefix ${2:-$prefix}; its exit status
-# becomes ours.  Wine starts from a short current folder.
-run_zknew() {
-  (cd "$run" && wine_in "${2:-$prefix}" "$run" timeout 60 wine "$1/zknew.exe")
-}
-
-expect_status() {  # expected actual what
-  [ "$2" = "$1" ] || fail "$3 ended with status $2, expected $1"
-}
-
-# Standard input as hexadecimal bytes: "20 34 32 0d 0a".
-hex() {
-  od -An -v -tx1 | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'
-}
-
-# The bytes of file $1 in hexadecimal must be $2.
-expect_bytes() {
-  local actual
-  actual=$(hex <"$1" 2>/dev/null)
-  [ "$actual" = "$2" ] || fail "$1 holds [$actual], expected [$2]"
-}
-
-# The names in folder $1 must be exactly the words $2.
-expect_names() {
-  local actual
-  actual=$(ls -A "$1" 2>/dev/null | sort | tr '\n' ' ' | sed 's/ $//')
-  [ "$actual" = "$2" ] || fail "$1 holds [$actual], expected [$2]"
-}
-
-expect_template_copy() {
-  cmp -s "$template" "$1" || fail "$1 is not a byte-for-byte copy of the template"
-}
-
-# Waits up to $2 seconds for the command $1 to succeed.
-wait_for() {
-  local deadline=$((SECONDS + $2))
-  until eval "$1"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.05
-  done
 }
 
 case_counter_advances() {

@@ -4,6 +4,9 @@
 # A test run lives in one run folder (made by `wine-prefix setup`):
 #   RUN/prefix        the prefix every headless test shares, server persistent
 #   RUN/guard-prefix  a copy for the tests that need a display
+#   RUN/base          a copy that no server ever runs, the source of the
+#                     prefixes that single cases make for themselves
+#   RUN/cases/NAME    such a prefix of a case's own (case_prefix_start)
 #   RUN/tmp           TMPDIR for every Wine call on these prefixes: the
 #                     server's socket folder is found through it, so it never
 #                     changes during the run
@@ -14,18 +17,24 @@
 ZKNEW_WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree=;mshtml='
 
 # Runs "$@" with the environment of the Wine prefix $1 in run folder $2,
-# headless unless a display is named in $ZKNEW_WINE_DISPLAY.
+# headless unless a display is named in $ZKNEW_WINE_DISPLAY.  Wine takes the
+# ANSI code page from the locale: $ZKNEW_WINE_LC_ALL, when set, names it
+# (found below $ZKNEW_WINE_LOCPATH when that is set too); the caller's shell
+# never switches to it.
 wine_in() {
   local prefix=$1 run=$2
   shift 2
+  local locale=()
+  [ -n "${ZKNEW_WINE_LC_ALL:-}" ] && locale+=(LC_ALL="$ZKNEW_WINE_LC_ALL")
+  [ -n "${ZKNEW_WINE_LOCPATH:-}" ] && locale+=(LOCPATH="$ZKNEW_WINE_LOCPATH")
   if [ -n "${ZKNEW_WINE_DISPLAY:-}" ]; then
     env -u WAYLAND_DISPLAY DISPLAY="$ZKNEW_WINE_DISPLAY" \
       WINEPREFIX="$prefix" TMPDIR="$run/tmp" WINEDEBUG=-all \
-      WINEDLLOVERRIDES="$ZKNEW_WINEDLLOVERRIDES" "$@"
+      WINEDLLOVERRIDES="$ZKNEW_WINEDLLOVERRIDES" "${locale[@]}" "$@"
   else
     env -u DISPLAY -u WAYLAND_DISPLAY \
       WINEPREFIX="$prefix" TMPDIR="$run/tmp" WINEDEBUG=-all \
-      WINEDLLOVERRIDES="$ZKNEW_WINEDLLOVERRIDES" "$@"
+      WINEDLLOVERRIDES="$ZKNEW_WINEDLLOVERRIDES" "${locale[@]}" "$@"
   fi
 }
 
@@ -84,13 +93,40 @@ prefix_stop() {
   return 0
 }
 
+# Makes the prefix RUN/cases/$1 of one case's own, copied from the run's
+# base, and starts its server, in the locale that ZKNEW_WINE_LC_ALL names
+# when set.  A case that needs its own registry or its own code page uses
+# one, so that it neither sees nor disturbs the cases running beside it.
+case_prefix_start() {
+  local prefix=$2/cases/$1 run=$2
+  case_prefix_remove "$prefix" "$run"
+  mkdir -p "$run/cases"
+  prefix_copy "$run/base" "$prefix" || return 1
+  prefix_start "$prefix" "$run"
+}
+
+# Stops the server of the case prefix $1 of run folder $2 and removes the
+# prefix with its server's socket folder.
+case_prefix_remove() {
+  local prefix=$1 run=$2 socket
+  [ -d "$prefix" ] || return 0
+  prefix_stop "$prefix" "$run"
+  socket=$(cat "$prefix/wineserver" 2>/dev/null)
+  case $socket in
+    wine-*/* | */..*) ;;
+    wine-?*) rm -rf "${run:?}/tmp/$socket" ;;
+  esac
+  find "$prefix" -xdev -name counter.txt -exec chattr -i {} + 2>/dev/null
+  rm -rf "$prefix"
+}
+
 # Stops the servers of the prefixes in run folder $1 and removes it, socket
 # folders included (they live below RUN/tmp).
 run_remove() {
   local run=$1 prefix
   [ -d "$run" ] || return 0
-  for prefix in "$run/prefix" "$run/guard-prefix"; do
-    prefix_stop "$prefix" "$run"
+  for prefix in "$run/prefix" "$run/guard-prefix" "$run"/cases/*/; do
+    prefix_stop "${prefix%/}" "$run"
   done
   # A test that died may have left a counter file immutable.
   find "$run" -xdev -name counter.txt -exec chattr -i {} + 2>/dev/null

@@ -9,6 +9,7 @@ deps:
 # Builds the release program, which lays out a ready program folder
 # (zknew with files/zktinytemplate.bas beside it), and runs it once.
 run:
+	@sh scripts/install-deps run
 	cmake --preset release
 	cmake --build --preset release
 	build/release/zknew

@@ -23,7 +23,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR line,
   char* text = HeapAlloc(GetProcessHeap(), 0, (SIZE_T)bytes + 1);
   if (text == NULL) return 1;
   WideCharToMultiByte(CP_UTF8, 0, command_line, -1, text, bytes, NULL, NULL);
-  text[bytes - 1] = '\r';  /* in place of the NUL */
+  text[bytes - 1] = '\r'; /* in place of the NUL */
   text[bytes] = '\n';
 
   /* One appending write per line, so that recorders started at the same

@@ -22,7 +22,7 @@ constexpr char kTemplate[] = "10 PRINT \"NEW\"\r\n";
 
 // A ready program folder without a scratch folder, so that one run makes
 // every kind of call: the run number is 42.
-void Seed(FakePlatform& fake) {
+void LayOut(FakePlatform& fake) {
   fake.AddFolder(FakePath("/p"));
   fake.AddFolder(FakePath("/p/files"));
   fake.AddFile(FakePath("/p/files/counter.txt"), " 41\r\n");
@@ -95,7 +95,7 @@ std::string CounterLine(int32_t run_number) {
 
 TEST(FaultSweepTest, TheTableListsEveryCallOfACompleteRun) {
   FakePlatform fake;
-  Seed(fake);
+  LayOut(fake);
   ASSERT_EQ(RunToExit(fake), 0u);
   std::vector<std::string> made;
   for (const LogEntry& entry : fake.log()) {
@@ -119,7 +119,7 @@ TEST(FaultSweepTest, EveryCallFailingInTurn) {
                      std::to_string(code));
         ++cases;
         FakePlatform fake;
-        Seed(fake);
+        LayOut(fake);
         fake.Fail(row.op,
                   {.nth = row.nth, .error = code, .returns_ok = leftover});
         const uint32_t status = RunToExit(fake);

@@ -17,7 +17,7 @@ namespace {
 using ::testing::ElementsAre;
 
 // A ready program folder "/p/" whose counter makes the run number 7.
-void Seed(FakePlatform& fake) {
+void LayOut(FakePlatform& fake) {
   fake.AddFolder(FakePath("/p"));
   fake.AddFolder(FakePath("/p/files"));
   fake.AddFolder(FakePath("/p/tempfiles"));
@@ -35,7 +35,7 @@ const OpSet kFrameOps = {Op::GetVersionExA, Op::MessageBoxA, Op::CoInitialize,
 
 TEST(ProcessFrameTest, RunsOnceInsideTheApartmentAndExitsWithZero) {
   FakePlatform fake;
-  Seed(fake);
+  LayOut(fake);
 
   EXPECT_EQ(RunToExit(fake), 0u);
 
@@ -90,7 +90,7 @@ TEST(ProcessFrameTest, PlatformGuardPassesOnlyTheNtFamily) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
-    Seed(fake);
+    LayOut(fake);
     c.arrange(fake);
     const auto before = fake.Listing();
 
@@ -116,7 +116,7 @@ TEST(ProcessFrameTest, PlatformGuardPassesOnlyTheNtFamily) {
 
 TEST(ProcessFrameTest, FailedApartmentChangesNothing) {
   FakePlatform fake;
-  Seed(fake);
+  LayOut(fake);
   fake.Fail(Op::CoInitialize);
 
   EXPECT_EQ(RunToExit(fake), 0u);
@@ -139,7 +139,7 @@ TEST(ProcessFrameTest, FatalFailureEndsTheProcessAtThatCall) {
       SCOPED_TRACE("code " + std::to_string(code) + ", call " +
                    std::to_string(k));
       FakePlatform fake;
-      Seed(fake);
+      LayOut(fake);
       fake.FailNthCall(k, code);
       const uint32_t status = RunToExit(fake);
       if (fake.FailuresFired() == 0) {
@@ -178,7 +178,7 @@ TEST(ProcessFrameTest, NonFatalFailuresEverywhereStillExitWithZero) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
-    Seed(fake);
+    LayOut(fake);
     for (const Op op : c.ops) fake.Fail(op, c.spec);
 
     EXPECT_EQ(RunToExit(fake), 0u) << fake.LogText();
@@ -203,7 +203,7 @@ TEST(ProcessFrameTest, RunSeesTheNumericSetting) {
   std::fegetenv(&saved);
   ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
   FakePlatform fake;
-  Seed(fake);
+  LayOut(fake);
   int rounding = -1;
   uint16_t control_word = 0;
   fake.OnCall(Op::GetModuleFileNameW, [&] {

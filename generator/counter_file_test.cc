@@ -25,7 +25,7 @@ const std::u16string kCounter = FakePath("/p/files/counter.txt");
 
 // A program folder with "files" and, unless `counter` is empty, a counter
 // file holding it.
-void Seed(FakePlatform& fake, std::optional<std::string> counter) {
+void LayOut(FakePlatform& fake, std::optional<std::string> counter) {
   fake.AddFolder(FakePath("/p"));
   fake.AddFolder(kFiles);
   if (counter) fake.AddFile(kCounter, *counter);
@@ -51,7 +51,7 @@ int Count(const FakePlatform& fake, Op op) {
 
 TEST(CounterFileTest, OneUpdateMakesExactlyTheseCalls) {
   FakePlatform fake;
-  Seed(fake, " 41\r\n");
+  LayOut(fake, " 41\r\n");
 
   EXPECT_EQ(CounterUpdate(fake, kFolder), 42);
 
@@ -124,7 +124,7 @@ TEST(CounterFileTest, ReadsTheFirstLineInPiecesOf128Bytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
-    Seed(fake, c.counter);
+    LayOut(fake, c.counter);
     EXPECT_EQ(CounterUpdate(fake, kFolder), c.run_number);
     EXPECT_EQ(fake.FileBytes(kCounter), c.rewritten);
     EXPECT_THAT(ReadOffsets(fake), ElementsAreArray(c.pieces))
@@ -205,7 +205,7 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
-    Seed(fake, " 41\r\n");
+    LayOut(fake, " 41\r\n");
     c.arrange(fake);
     fake.ClearLog();
     const auto status = ExitStatusOf(
@@ -221,7 +221,7 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
   {
     SCOPED_TRACE("folder files missing leaves nothing behind");
     FakePlatform fake;
-    Seed(fake, std::nullopt);
+    LayOut(fake, std::nullopt);
     fake.Remove(kFiles);
     const auto before = fake.Listing();
     CounterUpdate(fake, kFolder);
@@ -245,7 +245,7 @@ TEST(CounterFileTest, OpenThatFailsAfterTheHandleClosesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(OpName(c.op)) + " #" + std::to_string(c.nth));
     FakePlatform fake;
-    Seed(fake, " 41\r\n");
+    LayOut(fake, " 41\r\n");
     fake.Fail(c.op, {.nth = c.nth});
 
     EXPECT_EQ(CounterUpdate(fake, kFolder), c.read_side ? 1 : 42);
@@ -287,7 +287,7 @@ TEST(CounterFileTest, FailureSweepOverEveryGuardedCall) {
       SCOPED_TRACE("code " + std::to_string(code) + ", call " +
                    std::to_string(k));
       FakePlatform fake;
-      Seed(fake, " 41\r\n");
+      LayOut(fake, " 41\r\n");
       fake.FailNthCall(k, code);
       const auto status = ExitStatusOf([&] { CounterUpdate(fake, kFolder); });
       if (fake.FailuresFired() == 0) break;

@@ -23,8 +23,8 @@ const std::string kTemplate = "10 PRINT \"HELLO\"\r\n";
 // A program folder `folder` ("/p/", spelt with "/") holding the executable
 // "zknew", "files" with the counter file and the template, and, with
 // `scratch`, the folder "tempfiles".
-void Seed(FakePlatform& fake, const std::string& folder, bool scratch = true,
-          const std::string& counter = " 6\r\n") {
+void LayOut(FakePlatform& fake, const std::string& folder, bool scratch = true,
+            const std::string& counter = " 6\r\n") {
   const std::u16string wide = FakePath(folder);
   if (wide.size() > 1) fake.AddFolder(wide);
   fake.AddFolder(wide + u"files");
@@ -47,7 +47,7 @@ const OpSet kRunOps = {Op::GetModuleFileNameW, Op::GetFileAttributesW,
 
 TEST(NewFileRunTest, CopiesTheTemplateUnderTheRunNumberAndOpensIt) {
   FakePlatform fake;
-  Seed(fake, "/p/");
+  LayOut(fake, "/p/");
 
   EXPECT_EQ(NewFileRun(fake), 0);
 
@@ -142,7 +142,7 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
-    Seed(fake, "/p/");
+    LayOut(fake, "/p/");
     c.arrange(fake);
     fake.ClearLog();
 
@@ -173,7 +173,7 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
 // the shell to open the first run's file.
 TEST(NewFileRunTest, MissingFilesFolderLeavesNothingBehind) {
   FakePlatform fake;
-  Seed(fake, "/p/");
+  LayOut(fake, "/p/");
   for (const char* path :
        {"/p/files/counter.txt", "/p/files/zktinytemplate.bas", "/p/files"}) {
     fake.Remove(FakePath(path));
@@ -191,7 +191,7 @@ TEST(NewFileRunTest, WildcardsInTheProgramFolderSkipTheFolderTestAndCreation) {
       SCOPED_TRACE(std::string(folder) + (scratch ? " with" : " without") +
                    " tempfiles");
       FakePlatform fake;
-      Seed(fake, folder, scratch);
+      LayOut(fake, folder, scratch);
 
       EXPECT_EQ(NewFileRun(fake), 0);
 
@@ -229,7 +229,7 @@ TEST(NewFileRunTest, ProgramFolderMustEndWithinTheFirst260Units) {
             ? "/"
             : "/" + std::string(c.folder_units - 2, 'd') + "/";
     FakePlatform fake;
-    Seed(fake, folder.empty() ? "/unused/" : folder);
+    LayOut(fake, folder.empty() ? "/unused/" : folder);
     fake.SetModulePath(FakePath(folder + std::string(c.name_units, 'z')));
     const auto before = fake.Listing();
 
@@ -274,7 +274,7 @@ TEST(NewFileRunTest, PathsBeyondTheirLimitsAreRefusedWhole) {
     SCOPED_TRACE(c.name);
     const std::string folder = "/" + std::string(c.folder_units - 2, 'd') + "/";
     FakePlatform fake;
-    Seed(fake, folder, /*scratch=*/false, c.counter);
+    LayOut(fake, folder, /*scratch=*/false, c.counter);
 
     EXPECT_EQ(NewFileRun(fake), 0);
 
@@ -327,7 +327,7 @@ TEST(NewFileRunTest, NarrowPathThatDoesNotRoundTripIsNotUsed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     FakePlatform fake;
-    Seed(fake, c.folder, /*scratch=*/false);
+    LayOut(fake, c.folder, /*scratch=*/false);
     // Where a replaced path would lead.
     fake.AddFolder(FakePath("/Lfolder"));
     fake.AddFolder(FakePath("/Lfolder/tempfiles"));
@@ -375,7 +375,7 @@ TEST(NewFileRunTest, FailureSweepOverEveryGuardedCall) {
                    (sweep.returns_ok ? " left behind" : "") + ", call " +
                    std::to_string(k));
       FakePlatform fake;
-      Seed(fake, "/p/", /*scratch=*/false);
+      LayOut(fake, "/p/", /*scratch=*/false);
       fake.FailNthCall(k, sweep.code, sweep.returns_ok);
       const auto status = ExitStatusOf([&] { NewFileRun(fake); });
       if (fake.FailuresFired() == 0) {

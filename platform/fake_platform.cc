@@ -312,7 +312,7 @@ FakePlatform::FakePlatform() : module_path_(FakePath("/p/zknew")) {
 
 FakePlatform::~FakePlatform() = default;
 
-// Seeding and inspection.
+// Laying out and inspection.
 
 void FakePlatform::AddFolder(std::u16string_view path) {
   entries_[std::u16string(Normal(path))] = Entry{EntryKind::kFolder, {}};

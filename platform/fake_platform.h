@@ -113,7 +113,7 @@ class FakePlatform final : public Platform {
   FakePlatform();
   ~FakePlatform() override;
 
-  // Seeding and inspection.  Seeding neither logs nor checks the parent.
+  // Laying out and inspection.  Laying out neither logs nor checks the parent.
 
   void AddFolder(std::u16string_view path);
   /// A disk file holding `bytes`.

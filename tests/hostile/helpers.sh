@@ -8,63 +8,17 @@
 #
 # Sourced by cases.sh after ../native/lib.sh.
 
-# tree_snapshot: one line for every path below $work, the program folder
-# and everything beside it: its type, mode and inode, and for a file its
-# size, modification time and content hash, for a link its target.  A
-# folder's own modification time is left out: it changes whenever an entry
-# is added, and the entry itself shows that.
-tree_snapshot() {
-  # Byte-wise: in a UTF-8 locale bash's read takes the NUL after a cut-short
-  # sequence as part of it.
-  local LC_ALL=C
-  local path type mode inode size mtime target
-  (cd "$work" && find . -mindepth 1 -printf '%P\0%y\0%m\0%i\0%s\0%T@\0%l\0' |
-    while IFS= read -r -d '' path && IFS= read -r -d '' type &&
-      IFS= read -r -d '' mode && IFS= read -r -d '' inode &&
-      IFS= read -r -d '' size && IFS= read -r -d '' mtime &&
-      IFS= read -r -d '' target; do
-      case $type in
-        f) printf '%s\tf %s %s %s %s %s\n' "$path" "$mode" "$inode" "$size" "$mtime" \
-             "$(sha256sum <"$path" | cut -c1-64)" ;;
-        l) printf '%s\tl %s -> %s\n' "$path" "$inode" "$target" ;;
-        d) printf '%s\td %s %s\n' "$path" "$mode" "$inode" ;;
-        *) printf '%s\t%s %s %s\n' "$path" "$type" "$mode" "$inode" ;;
-      esac
-    done | LC_ALL=C sort)
-}
+# shellcheck source=../tree.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../tree.sh"
 
-# expect_changes BEFORE [CHANGE...]: between the snapshot BEFORE and now,
-# the tree below $work changed exactly by CHANGE..., each "+PATH" (created),
-# "-PATH" (removed) or "~PATH" (type, mode, inode, time, link target or
-# content changed), PATH relative to $work.  Nothing else may differ.
+# tree_snapshot: the snapshot of $work, the program folder and everything
+# beside it.  expect_changes BEFORE [CHANGE...]: the exact changes below
+# $work since BEFORE (../tree.sh).
+tree_snapshot() { snapshot_tree "$work"; }
 expect_changes() {
   local before=$1
   shift
-  local LC_ALL=C
-  local -A old=() new=()
-  local path info line
-  while IFS=$'\t' read -r path info; do [[ -n $path ]] && old[$path]=$info; done <<<"$before"
-  while IFS=$'\t' read -r path info; do [[ -n $path ]] && new[$path]=$info; done <<<"$(tree_snapshot)"
-  local changes=()
-  for path in "${!new[@]}"; do
-    if [[ ! -v old[$path] ]]; then
-      changes+=("+$path")
-    elif [[ ${old[$path]} != "${new[$path]}" ]]; then
-      changes+=("~$path")
-    fi
-  done
-  for path in "${!old[@]}"; do [[ -v new[$path] ]] || changes+=("-$path"); done
-  local actual expected
-  actual=$(printf '%s\n' "${changes[@]}" | LC_ALL=C sort)
-  expected=$(printf '%s\n' "$@" | LC_ALL=C sort)
-  if [[ $actual != "$expected" ]]; then
-    local details=""
-    for line in "${changes[@]}"; do
-      path=${line:1}
-      details+="$line"$'\n'"    before: ${old[$path]-absent}"$'\n'"    after:  ${new[$path]-absent}"$'\n'
-    done
-    fail "the tree changed otherwise than expected"$'\n'"changes:"$'\n'"$actual"$'\n'"expected:"$'\n'"$expected"$'\n'"details:"$'\n'"$details"
-  fi
+  expect_tree_changes "$work" "$before" "$@"
 }
 
 # units TEXT: the length of TEXT in UTF-16 code units (TEXT is UTF-8).

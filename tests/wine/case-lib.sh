@@ -8,6 +8,9 @@
 # The sourcing script sets $run (the run folder), $prefix (the prefix a case
 # uses) and $template (the bundled template file).
 
+# shellcheck source=../tree.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../tree.sh"
+
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIP: $*"; exit 77; }
 
@@ -99,61 +102,10 @@ folder_of_units() {
   echo "$path"
 }
 
-# One line for every path below the folder $1: its type and inode, and for
-# a file its size, modification time and content hash, for a link its
-# target.  A folder's own modification time is left out: it changes
-# whenever an entry comes or goes, and the entry itself shows that.
-tree_snapshot() {
-  # Byte-wise, whatever the names hold.
-  local LC_ALL=C
-  local path type inode size mtime target
-  (cd "$1" && find . -mindepth 1 -printf '%P\0%y\0%i\0%s\0%T@\0%l\0' |
-    while IFS= read -r -d '' path && IFS= read -r -d '' type &&
-      IFS= read -r -d '' inode && IFS= read -r -d '' size &&
-      IFS= read -r -d '' mtime && IFS= read -r -d '' target; do
-      case $type in
-        f) printf '%s\tf %s %s %s %s\n' "$path" "$inode" "$size" "$mtime" \
-             "$(sha256sum <"$path" | cut -c1-64)" ;;
-        l) printf '%s\tl %s -> %s\n' "$path" "$inode" "$target" ;;
-        *) printf '%s\t%s %s\n' "$path" "$type" "$inode" ;;
-      esac
-    done | sort)
-}
-
-# expect_changes ROOT BEFORE [CHANGE...]: between the snapshot BEFORE of the
-# folder ROOT and now, the tree changed exactly by CHANGE..., each "+PATH"
-# (made), "-PATH" (removed) or "~PATH" (changed), PATH relative to ROOT.
-# Nothing else below ROOT may differ.
-expect_changes() {
-  local root=$1 before=$2
-  shift 2
-  local LC_ALL=C
-  local -A old=() new=()
-  local path info line
-  while IFS=$'\t' read -r path info; do [[ -n $path ]] && old[$path]=$info; done <<<"$before"
-  while IFS=$'\t' read -r path info; do [[ -n $path ]] && new[$path]=$info; done \
-    <<<"$(tree_snapshot "$root")"
-  local changes=()
-  for path in "${!new[@]}"; do
-    if [[ ! -v old[$path] ]]; then
-      changes+=("+$path")
-    elif [[ ${old[$path]} != "${new[$path]}" ]]; then
-      changes+=("~$path")
-    fi
-  done
-  for path in "${!old[@]}"; do [[ -v new[$path] ]] || changes+=("-$path"); done
-  local actual expected
-  actual=$(printf '%s\n' "${changes[@]}" | sort)
-  expected=$(printf '%s\n' "$@" | sort)
-  if [[ $actual != "$expected" ]]; then
-    local details=""
-    for line in "${changes[@]}"; do
-      path=${line:1}
-      details+="$line"$'\n'"    before: ${old[$path]-absent}"$'\n'"    after:  ${new[$path]-absent}"$'\n'
-    done
-    fail "the tree below $root changed otherwise than expected"$'\n'"changes:"$'\n'"$actual"$'\n'"expected:"$'\n'"$expected"$'\n'"details:"$'\n'"$details"
-  fi
-}
+# tree_snapshot ROOT and expect_changes ROOT BEFORE [CHANGE...]: snapshots
+# of a whole folder tree and their exact difference (../tree.sh).
+tree_snapshot() { snapshot_tree "$1"; }
+expect_changes() { expect_tree_changes "$@"; }
 
 # Makes the recorder the application that $prefix associates with ".bas":
 # C:\Recorder\recorder.exe, which appends its command line to

@@ -159,7 +159,7 @@ TEST(ProcessFrameTest, FatalFailureEndsTheProcessAtThatCall) {
 TEST(ProcessFrameTest, NonFatalFailuresEverywhereStillExitWithZero) {
   struct Case {
     const char* name;
-    FailSpec spec;
+    Fault fault;
     OpSet ops;
   };
   OpSet run_ops = kGuardedFileOps;
@@ -179,7 +179,7 @@ TEST(ProcessFrameTest, NonFatalFailuresEverywhereStillExitWithZero) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
     LayOut(fake);
-    for (const Op op : c.ops) fake.Fail(op, c.spec);
+    for (const Op op : c.ops) fake.Fail(op, c.fault);
 
     EXPECT_EQ(RunToExit(fake), 0u) << fake.LogText();
 

@@ -398,12 +398,12 @@ int FakePlatform::OpenHandleCount() const {
 
 // Failure injection.
 
-void FakePlatform::Fail(Op op, FailSpec spec) {
+void FakePlatform::Fail(Op op, Fault fault) {
   if (!CanFail(op)) {
     ADD_FAILURE() << OpName(op) << " cannot be made to fail";
     return;
   }
-  rules_.push_back(Rule{{op}, spec});
+  rules_.push_back(Rule{{op}, fault});
 }
 
 void FakePlatform::FailNthCall(int nth, uint32_t error, bool returns_ok,
@@ -411,8 +411,8 @@ void FakePlatform::FailNthCall(int nth, uint32_t error, bool returns_ok,
   for (const Op op : ops) {
     if (!CanFail(op)) ADD_FAILURE() << OpName(op) << " cannot be made to fail";
   }
-  rules_.push_back(Rule{
-      ops, FailSpec{.nth = nth, .error = error, .returns_ok = returns_ok}});
+  rules_.push_back(
+      Rule{ops, Fault{.nth = nth, .error = error, .returns_ok = returns_ok}});
 }
 
 void FakePlatform::ShortWrite(int nth, uint32_t bytes_written) {
@@ -431,13 +431,13 @@ FakePlatform::Injected FakePlatform::CheckFailure(Op op) {
   for (Rule& rule : rules_) {
     if (rule.ops.count(op) == 0) continue;
     ++rule.seen;
-    const FailSpec& spec = rule.spec;
-    const bool fires = spec.nth == 0 || rule.seen == spec.nth ||
-                       (spec.persist && rule.seen > spec.nth);
+    const Fault& fault = rule.fault;
+    const bool fires = fault.nth == 0 || rule.seen == fault.nth ||
+                       (fault.persist && rule.seen > fault.nth);
     if (fires && !injected.fire) {
       injected.fire = true;
-      injected.returns_ok = spec.returns_ok;
-      injected.error = spec.error != 0 ? spec.error : DefaultError(op);
+      injected.returns_ok = fault.returns_ok;
+      injected.error = fault.error != 0 ? fault.error : DefaultError(op);
     }
   }
   if (injected.fire) ++failures_fired_;

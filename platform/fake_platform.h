@@ -93,7 +93,7 @@ struct LogEntry {
 };
 
 /// When an injected failure fires.
-struct FailSpec {
+struct Fault {
   /// Which matching call fails, counting from 1 since the rule was set;
   /// 0 fails every call.
   int nth = 0;
@@ -174,10 +174,10 @@ class FakePlatform final : public Platform {
 
   // Failure injection.
 
-  /// Makes calls of `op` fail as `spec` says.  Rules add up; the first rule
+  /// Makes calls of `op` fail as `fault` says.  Rules add up; the first rule
   /// that fires decides.  Each op has a default code (CreateFileW 32,
   /// WriteFile 112, ...), and fails the way Win32 reports failure.
-  void Fail(Op op, FailSpec spec = {});
+  void Fail(Op op, Fault fault = {});
   /// Fails the `nth` call (from now) among the calls of `ops` with `error`
   /// (0: each op's default).
   void FailNthCall(int nth, uint32_t error = 0, bool returns_ok = false,
@@ -266,7 +266,7 @@ class FakePlatform final : public Platform {
   };
   struct Rule {
     OpSet ops;
-    FailSpec spec;
+    Fault fault;
     int seen = 0;
   };
   // What an injected failure asks of the call in progress.

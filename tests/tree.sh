@@ -27,38 +27,44 @@ snapshot_tree() {
     done | LC_ALL=C sort)
 }
 
+# tree_changes ROOT BEFORE: what changed below ROOT since the snapshot
+# BEFORE, one line a path in path order: "+PATH" (created), "-PATH"
+# (removed) or "~PATH" (type, mode, inode, time, link target or content
+# changed), PATH relative to ROOT, then a tab and the path's entries before
+# and after ("absent" where there is none).
+tree_changes() {
+  local root=$1 before=$2
+  local LC_ALL=C
+  local -A old=() new=()
+  local path info
+  while IFS=$'\t' read -r path info; do [[ -n $path ]] && old[$path]=$info; done <<<"$before"
+  while IFS=$'\t' read -r path info; do [[ -n $path ]] && new[$path]=$info; done \
+    <<<"$(snapshot_tree "$root")"
+  {
+    for path in "${!new[@]}"; do
+      if [[ ! -v old[$path] ]]; then
+        printf '+%s\tabsent | %s\n' "$path" "${new[$path]}"
+      elif [[ ${old[$path]} != "${new[$path]}" ]]; then
+        printf '~%s\t%s | %s\n' "$path" "${old[$path]}" "${new[$path]}"
+      fi
+    done
+    for path in "${!old[@]}"; do
+      [[ -v new[$path] ]] || printf -- '-%s\t%s | absent\n' "$path" "${old[$path]}"
+    done
+  } | sort
+}
+
 # expect_tree_changes ROOT BEFORE [CHANGE...]: between the snapshot BEFORE of
-# ROOT and now, the tree changed exactly by CHANGE..., each "+PATH"
-# (created), "-PATH" (removed) or "~PATH" (type, mode, inode, time, link
-# target or content changed), PATH relative to ROOT.  Nothing else may
-# differ.
+# ROOT and now, the tree changed exactly by CHANGE... (each as tree_changes
+# spells it, without the entries).  Nothing else may differ.
 expect_tree_changes() {
   local root=$1 before=$2
   shift 2
   local LC_ALL=C
-  local -A old=() new=()
-  local path info line
-  while IFS=$'\t' read -r path info; do [[ -n $path ]] && old[$path]=$info; done <<<"$before"
-  while IFS=$'\t' read -r path info; do [[ -n $path ]] && new[$path]=$info; done \
-    <<<"$(snapshot_tree "$root")"
-  local changes=()
-  for path in "${!new[@]}"; do
-    if [[ ! -v old[$path] ]]; then
-      changes+=("+$path")
-    elif [[ ${old[$path]} != "${new[$path]}" ]]; then
-      changes+=("~$path")
-    fi
-  done
-  for path in "${!old[@]}"; do [[ -v new[$path] ]] || changes+=("-$path"); done
-  local actual expected
-  actual=$(printf '%s\n' "${changes[@]}" | sort)
-  expected=$(printf '%s\n' "$@" | sort)
-  if [[ $actual != "$expected" ]]; then
-    local details=""
-    for line in "${changes[@]}"; do
-      path=${line:1}
-      details+="$line"$'\n'"    before: ${old[$path]-absent}"$'\n'"    after:  ${new[$path]-absent}"$'\n'
-    done
-    fail "the tree below $root changed otherwise than expected"$'\n'"changes:"$'\n'"$actual"$'\n'"expected:"$'\n'"$expected"$'\n'"details:"$'\n'"$details"
-  fi
+  local changes actual expected
+  changes=$(tree_changes "$root" "$before")
+  actual=$(cut -f1 <<<"$changes" | sed '/^$/d')
+  expected=$(printf '%s\n' "$@" | sed '/^$/d' | sort)
+  [[ $actual == "$expected" ]] ||
+    fail "the tree below $root changed otherwise than expected"$'\n'"changes:"$'\n'"$actual"$'\n'"expected:"$'\n'"$expected"$'\n'"details (before | after):"$'\n'"$changes"
 }

@@ -8,8 +8,7 @@
 #
 # Sourced by cases.sh after ../native/lib.sh.
 
-# shellcheck source=../tree.sh
-. "$(dirname "${BASH_SOURCE[0]}")/../tree.sh"
+# (lib.sh brings ../tree.sh.)
 
 # tree_snapshot: the snapshot of $work, the program folder and everything
 # beside it.  expect_changes BEFORE [CHANGE...]: the exact changes below

@@ -7,6 +7,9 @@
 
 set -u -o pipefail
 
+# shellcheck source=../tree.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../tree.sh"
+
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -68,25 +71,22 @@ run_zknew() {
   [[ ! -s $out ]] || fail "zknew printed: $(cat "$out")"
 }
 
-# snapshot: every path below $work with its type, and for anything but a
-# folder its size, modification time and mode, so that any write shows.
-snapshot() {
-  (cd "$work" && find . -mindepth 1 \( -type d -printf '%P\td %m\n' \) \
-    -o -printf '%P\t%y %s %T@ %m\n' | LC_ALL=C sort)
-}
+# snapshot: every path below $work, the program folder and everything
+# beside it, with its type, mode, inode, times and content (../tree.sh).
+snapshot() { snapshot_tree "$work"; }
 
 # assert_changed BEFORE [PATH...]: the paths below the program folder that
-# differ between the snapshot BEFORE and now are exactly PATH..., and
+# were created or changed since the snapshot BEFORE are exactly PATH..., and
 # nothing outside the program folder has changed.
 assert_changed() {
   local before=$1
   shift
-  local changed expected path
-  changed=$(diff <(printf '%s\n' "$before") <(snapshot) | sed -n 's/^[<>] //p' |
-    cut -f1 | LC_ALL=C sort -u)
+  local changes changed expected path
+  changes=$(tree_changes "$work" "$before")
+  changed=$(cut -f1 <<<"$changes" | cut -c2- | sed '/^$/d' | LC_ALL=C sort -u)
   expected=$(for path in "$@"; do printf '%s\n' "$prog_name/$path"; done | LC_ALL=C sort -u)
   [[ $changed == "$expected" ]] ||
-    fail "changed paths differ from the expected ones"$'\n'"changed:"$'\n'"$changed"$'\n'"expected:"$'\n'"$expected"
+    fail "changed paths differ from the expected ones"$'\n'"changed:"$'\n'"$changed"$'\n'"expected:"$'\n'"$expected"$'\n'"details (before | after):"$'\n'"$changes"
 }
 
 # assert_bytes FILE HEX...: FILE holds exactly these bytes.

@@ -54,7 +54,6 @@ class CounterFile {
   std::string ReadFirstLine() {
     if (state_ != State::kReading) return {};
     std::string line;
-    bool collected = false;
     for (;;) {
       if (index_ == valid_) {
         if (!NextPiece()) return {};
@@ -70,10 +69,10 @@ class CounterFile {
         return line;
       }
       line += byte;
-      collected = true;
     }
-    // End of the data: a line needs at least one byte before it.
-    return collected ? line : std::string();
+    // End of the data.  With nothing collected there is no line at all,
+    // a failure that leaves the empty text and nothing else behind.
+    return line;
   }
 
   // All of `bytes` in one call; a short write is a failure.

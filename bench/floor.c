@@ -1,9 +1,11 @@
 /* The floor for zknew's cost: the file operations of one run and nothing
  * else.  It finds its folder from argv[0] (no query), tests and makes the
- * scratch folder, reads and rewrites the counter file under flock, copies
- * the template in the kernel and starts the opener without waiting for it.
- * No text rules, no error handling beyond not crashing: a run of zknew
- * cannot cost less than this.
+ * scratch folder, reads the counter file's first line under flock in
+ * pieces of 128 bytes with plain reads (one piece for an ordinary counter),
+ * writes the new line over the old one and cuts the rest, creates the new
+ * file exclusively and fills it in the kernel, and starts the opener
+ * without waiting for it.  No text rules, no error handling beyond not
+ * crashing: a run of zknew cannot cost less than this.
  *
  *   cc -O2 -o floor floor.c && /abs/path/to/floor
  */
@@ -18,6 +20,39 @@
 #include <unistd.h>
 
 extern char **environ;
+
+/* The first line, up to CR or Ctrl-Z or the end of the data, read in
+ * pieces of 128 bytes; NUL-terminated, in `small` while it fits. */
+static char *first_line(int fd, char *small, size_t small_size) {
+  char *line = small;
+  size_t capacity = small_size;
+  size_t size = 0;
+  unsigned char piece[128];
+  for (;;) {
+    ssize_t got = read(fd, piece, sizeof piece);
+    if (got <= 0) break;
+    size_t run = 0;
+    while (run < (size_t)got && piece[run] != '\r' && piece[run] != 0x1A) ++run;
+    if (size + run + 1 > capacity) {
+      while (size + run + 1 > capacity) capacity *= 2;
+      char *grown = line == small ? malloc(capacity) : realloc(line, capacity);
+      if (grown == NULL) break;
+      if (line == small) memcpy(grown, small, size);
+      line = grown;
+    }
+    memcpy(line + size, piece, run);
+    size += run;
+    if (run == (size_t)got) continue;
+    /* A CR as the piece's last byte: the next piece tells whether an LF
+     * follows it. */
+    if (piece[run] == '\r' && run + 1 == (size_t)got) {
+      got = read(fd, piece, sizeof piece);
+    }
+    break;
+  }
+  line[size] = '\0';
+  return line;
+}
 
 int main(int argc, char **argv) {
   (void)argc;
@@ -35,25 +70,25 @@ int main(int argc, char **argv) {
 
   char counter[4200];
   snprintf(counter, sizeof counter, "%sfiles/counter.txt", folder);
-  char line[129];
-  ssize_t got = 0;
+  char small[256] = "";
+  char *line = small;
   int fd = open(counter, O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) got = read(fd, line, 128);
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+      line = first_line(fd, small, sizeof small);
     close(fd);
   }
-  line[got > 0 ? got : 0] = '\0';
   int run_number = (int)strtol(line, NULL, 10) + 1;
+  if (line != small) free(line);
 
   char text[16];
-  int text_length =
-      snprintf(text, sizeof text, run_number < 0 ? "%d" : " %d", run_number);
+  int text_length = snprintf(text, sizeof text,
+                             run_number < 0 ? "%d\r\n" : " %d\r\n", run_number);
   fd = open(counter, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd >= 0) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && ftruncate(fd, 0) == 0 &&
-        write(fd, text, (size_t)text_length) == text_length &&
-        write(fd, "\r\n", 2) == 2) {
-      if (ftruncate(fd, text_length + 2) != 0) return 1;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        write(fd, text, (size_t)text_length) == text_length) {
+      if (ftruncate(fd, text_length) != 0) return 1;
     }
     close(fd);
   }
@@ -65,11 +100,12 @@ int main(int argc, char **argv) {
            run_number);
   int in = open(source, O_RDONLY | O_CLOEXEC);
   if (in >= 0 && fstat(in, &info) == 0) {
-    /* Emptied with ftruncate, not O_TRUNC: measured on ext4, a run that
-     * truncates this way ends 0.5 to 1 ms sooner, one system call more. */
-    int out = open(destination, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    /* A name that is free gets a file that is empty already: nothing to
+     * cut before the copy. */
+    int out = open(destination,
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (out >= 0) {
-      off_t remaining = ftruncate(out, 0) == 0 ? info.st_size : 0;
+      off_t remaining = info.st_size;
       while (remaining > 0) {
         ssize_t n = copy_file_range(in, NULL, out, NULL, (size_t)remaining, 0);
         if (n <= 0) break;

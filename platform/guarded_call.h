@@ -3,10 +3,10 @@
 #ifndef ZKNEW_PLATFORM_GUARDED_CALL_H_
 #define ZKNEW_PLATFORM_GUARDED_CALL_H_
 
-#include <cfenv>
 #include <cstdint>
 #include <utility>
 
+#include "platform/floating_point.h"
 #include "platform/platform.h"
 
 namespace zknew {
@@ -33,18 +33,18 @@ void AcquireGuardLock();
 void ReleaseGuardLock();
 
 /// Makes `call` (a callable over nothing) as a guarded system call: one at a
-/// time, floating-point state saved and restored, error mode 0x8001 for the
-/// length of the call, last-error code cleared before and read after.
+/// time, the floating-point control state (floating_point.h) saved and
+/// restored, error mode 0x8001 for the length of the call, last-error code
+/// cleared before and read after.
 template <typename Call>
 auto GuardedCall(Platform& platform, Call&& call)
     -> Guarded<decltype(std::forward<Call>(call)())> {
   AcquireGuardLock();
-  std::fenv_t saved_fp;
-  std::fegetenv(&saved_fp);
+  const FloatingPointControl saved_fp = SaveFloatingPointControl();
   const uint32_t previous_mode = platform.SetErrorMode(kGuardedErrorMode);
   platform.SetLastError(0);
   auto result = std::forward<Call>(call)();
-  std::fesetenv(&saved_fp);
+  RestoreFloatingPointControl(saved_fp);
   const uint32_t last_error = platform.GetLastError();
   platform.SetErrorMode(previous_mode);
   ReleaseGuardLock();

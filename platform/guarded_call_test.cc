@@ -76,27 +76,72 @@ TEST(GuardedCallTest, FailedMarkFollowsTheCodeLeftByTheCall) {
   }
 }
 
-TEST(GuardedCallTest, RestoresTheCallersFloatingPointState) {
+#if defined(__i386__) || defined(__x86_64__)
+uint16_t X87ControlWord() {
+  uint16_t word;
+  __asm__ volatile("fnstcw %0" : "=m"(word));
+  return word;
+}
+void SetX87ControlWord(uint16_t word) {
+  __asm__ volatile("fldcw %0" : : "m"(word));
+}
+uint32_t Mxcsr() {
+  uint32_t value = 0;
+  if (HasMxcsr()) __asm__ volatile("stmxcsr %0" : "=m"(value));
+  return value;
+}
+void SetMxcsr(uint32_t value) {
+  if (HasMxcsr()) __asm__ volatile("ldmxcsr %0" : : "m"(value));
+}
+
+// Every bit of both registers comes back, the x87 word's bit 12 and the SSE
+// rounding, flush-to-zero and flags included, whatever the call left there.
+TEST(GuardedCallTest, RestoresTheCallersFloatingPointControl) {
   FakePlatform fake;
-  const int caller_rounding = std::fegetround();
-  ASSERT_EQ(std::fesetround(FE_TOWARDZERO), 0);
-  std::feclearexcept(FE_ALL_EXCEPT);
+  const uint16_t caller_x87 = X87ControlWord();
+  const uint32_t caller_mxcsr = Mxcsr();
+  // x87: bit 12, 64-bit significand, rounding toward zero, every exception
+  // masked (bit 6 always reads as set).  SSE: rounding toward zero, flush to
+  // zero, denormals are zero, every exception masked and no flag raised.
+  constexpr uint16_t kX87 = 0x1F7F;
+  constexpr uint32_t kMxcsr = 0xFFC0;
+  SetX87ControlWord(kX87);
+  SetMxcsr(kMxcsr);
 
   const Guarded<uint32_t> typed = GuardedCall(fake, [&] {
-    // An operation that leaves the floating-point unit changed behind it.
-    std::fesetround(FE_UPWARD);
-    std::feraiseexcept(FE_DIVBYZERO);
+    // An operation that leaves both units changed behind it: the x87
+    // default word, SSE defaults with the divide-by-zero flag raised.
+    SetX87ControlWord(0x027F);
+    SetMxcsr(0x1F84);
     return fake.GetFileType(kInvalidHandleValue);
   });
-  const int rounding_after = std::fegetround();
-  const int flags_after = std::fetestexcept(FE_ALL_EXCEPT);
-  std::fesetround(caller_rounding);
+  const uint16_t x87_after = X87ControlWord();
+  const uint32_t mxcsr_after = Mxcsr();
+  SetX87ControlWord(caller_x87);
+  SetMxcsr(caller_mxcsr);
 
-  EXPECT_EQ(rounding_after, FE_TOWARDZERO);
-  EXPECT_EQ(flags_after, 0);
+  EXPECT_EQ(x87_after, kX87);
+  EXPECT_EQ(mxcsr_after, HasMxcsr() ? kMxcsr : 0u);
   EXPECT_EQ(typed.result, kFileTypeUnknown);
   EXPECT_EQ(typed.last_error, kErrorInvalidHandle);
 }
+#else
+TEST(GuardedCallTest, RestoresTheCallersFloatingPointControl) {
+  FakePlatform fake;
+  const int caller_rounding = std::fegetround();
+  ASSERT_EQ(std::fesetround(FE_TOWARDZERO), 0);
+
+  const Guarded<uint32_t> typed = GuardedCall(fake, [&] {
+    std::fesetround(FE_UPWARD);
+    return fake.GetFileType(kInvalidHandleValue);
+  });
+  const int rounding_after = std::fegetround();
+  std::fesetround(caller_rounding);
+
+  EXPECT_EQ(rounding_after, FE_TOWARDZERO);
+  EXPECT_EQ(typed.result, kFileTypeUnknown);
+}
+#endif
 
 TEST(DispatchFailureTest, OnlyHeapAndEnvironmentFaultsEndTheProcess) {
   struct Case {

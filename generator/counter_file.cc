@@ -1,5 +1,8 @@
 #include "generator/counter_file.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "generator/number_text.h"
@@ -23,6 +26,50 @@ uint32_t PathRefusal(const std::u16string& path) {
   return 0;
 }
 
+// The bytes of the first line, grown without exceptions: a line beyond the
+// memory the process may have is a failed read, never the end of the run.
+class LineBytes {
+ public:
+  LineBytes() = default;
+  LineBytes(const LineBytes&) = delete;
+  LineBytes& operator=(const LineBytes&) = delete;
+  ~LineBytes() { std::free(data_); }
+
+  // False, keeping what it holds, when no memory can be had for `count`
+  // more bytes.
+  bool Append(const unsigned char* bytes, size_t count) {
+    if (count == 0) return true;
+    if (count > capacity_ - size_) {
+      if (count > kLargest - size_) return false;
+      const size_t capacity = std::max(
+          size_ + count, capacity_ <= kLargest / 2 ? 2 * capacity_ : kLargest);
+      void* grown = std::realloc(data_, capacity);
+      if (grown == nullptr) return false;
+      data_ = static_cast<char*>(grown);
+      capacity_ = capacity;
+    }
+    std::memcpy(data_ + size_, bytes, count);
+    size_ += count;
+    return true;
+  }
+
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  static constexpr size_t kLargest = SIZE_MAX / 2;
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// What the read side learnt of the counter file.
+enum class ReadOutcome {
+  kRead,        // the first line, possibly empty, or no line at all
+  kMissing,     // no file (2) or no folder (3): nothing to lose
+  kUnreadable,  // there, but its count could not be had
+};
+
 // The counter file across one update: not open, open for reading, or open
 // for writing, with at most one handle at a time.
 class CounterFile {
@@ -30,55 +77,67 @@ class CounterFile {
   CounterFile(Platform& platform, const std::u16string& path)
       : platform_(platform), path_(path) {}
 
-  // Exclusive open of the existing file, reading its first piece.
-  bool OpenForReading() {
-    if (!Open(kGenericRead, kOpenExisting)) return false;
+  // Exclusive open of the existing file, reading its first piece.  A file
+  // that is missing tells apart from one that is there but cannot be read.
+  ReadOutcome OpenForReading() {
+    if (!Open(kGenericRead, kOpenExisting)) {
+      return open_error_ == kErrorFileNotFound ||
+                     open_error_ == kErrorPathNotFound
+                 ? ReadOutcome::kMissing
+                 : ReadOutcome::kUnreadable;
+    }
     const uint32_t error = ReadPiece(0);
-    if (error != 0) return FailOpen(error);
+    if (error != 0) {
+      FailOpen(error);
+      return ReadOutcome::kUnreadable;
+    }
     state_ = State::kReading;
-    return true;
+    return ReadOutcome::kRead;
   }
 
-  // Exclusive open-or-create, emptied at once.
+  // Exclusive open-or-create, positioned at the start.  The old bytes stay
+  // until the new line is written over them.
   bool OpenForWriting() {
     if (!Open(kGenericWrite, kOpenAlways)) return false;
-    auto cut =
-        GuardedCall(platform_, [&] { return platform_.SetEndOfFile(handle_); });
-    if (cut.failed()) return FailOpen(cut.last_error);
     state_ = State::kWriting;
     return true;
   }
 
-  // The bytes of the first line, up to CR, Ctrl-Z or the end of the data.
-  // Empty when the read fails, including when there is no line at all.
-  std::string ReadFirstLine() {
-    if (state_ != State::kReading) return {};
-    std::string line;
+  // Hands `line` the bytes of the first line, up to CR, Ctrl-Z or the end
+  // of the data.  False when a read fails or no memory can be had for the
+  // line: `line` is then of no use.  No line at all (an empty file, Ctrl-Z
+  // first) leaves `line` empty and is no failure of the file.
+  bool ReadFirstLine(LineBytes& line) {
+    if (state_ != State::kReading) return false;
     for (;;) {
       if (index_ == valid_) {
-        if (!NextPiece()) return {};
-        if (valid_ == 0) break;
+        if (!NextPiece()) return false;
+        if (valid_ == 0) return true;  // The end of the data.
       }
-      const char byte = static_cast<char>(buffer_[index_]);
-      if (byte == kCtrlZ) break;
-      ++index_;
-      if (byte == kCr) {
-        if (index_ == valid_ && !NextPiece()) return {};
-        if (index_ < valid_ && static_cast<char>(buffer_[index_]) == kLf)
-          ++index_;
-        return line;
+      // The piece's run of ordinary bytes joins the line at once.
+      const unsigned char* const start = buffer_ + index_;
+      const unsigned char* const end = buffer_ + valid_;
+      const unsigned char* const stop = std::find_if(
+          start, end,
+          [](unsigned char byte) { return byte == kCr || byte == kCtrlZ; });
+      if (!line.Append(start, static_cast<size_t>(stop - start))) {
+        DispatchFailure(platform_, kErrorNotEnoughMemory);
+        return false;
       }
-      line += byte;
+      index_ = static_cast<uint32_t>(stop - buffer_);
+      if (stop == end) continue;
+      if (*stop == kCtrlZ) return true;  // It stays unconsumed.
+      ++index_;                          // The CR, and an LF after it.
+      if (index_ == valid_ && !NextPiece()) return false;
+      if (index_ < valid_ && buffer_[index_] == kLf) ++index_;
+      return true;
     }
-    // End of the data.  With nothing collected there is no line at all,
-    // a failure that leaves the empty text and nothing else behind.
-    return line;
   }
 
-  // All of `bytes` in one call; a short write is a failure.
-  void Write(std::string_view bytes) {
-    if (bytes.empty()) return;
-    if (state_ != State::kWriting) return;
+  // The whole of `bytes` in one call.  False when the write fails or is
+  // short: what it left stands, and nothing more is written or cut.
+  bool Write(std::string_view bytes) {
+    if (state_ != State::kWriting) return false;
     uint32_t written = 0;
     const auto size = static_cast<uint32_t>(bytes.size());
     auto write = GuardedCall(platform_, [&] {
@@ -86,22 +145,27 @@ class CounterFile {
     });
     if (write.failed()) {
       DispatchFailure(platform_, write.last_error);
-    } else if (written != size) {
-      DispatchFailure(platform_, kErrorDiskFull);
+      return false;
     }
+    if (written != size) {
+      DispatchFailure(platform_, kErrorDiskFull);
+      return false;
+    }
+    return true;
   }
 
-  // Releases the file; after writing it is first cut at the current
-  // position.  Of two failures the first is the one dispatched.
-  void Close() {
+  // Releases the file; with `cut`, a file open for writing is first cut at
+  // the current position, the end of what was written.  Of two failures the
+  // first is the one dispatched.
+  void Close(bool cut = false) {
     if (state_ == State::kNotOpen) return;
     const bool writing = state_ == State::kWriting;
     state_ = State::kNotOpen;
     uint32_t first_error = 0;
-    if (writing) {
-      auto cut = GuardedCall(platform_,
+    if (writing && cut) {
+      auto end = GuardedCall(platform_,
                              [&] { return platform_.SetEndOfFile(handle_); });
-      first_error = cut.last_error;
+      first_error = end.last_error;
     }
     auto close =
         GuardedCall(platform_, [&] { return platform_.CloseHandle(handle_); });
@@ -117,12 +181,14 @@ class CounterFile {
   // file and the positioning at the start.  On failure the handle is
   // closed before the failure is dispatched.
   bool Open(uint32_t access, uint32_t disposition) {
+    open_error_ = 0;
     if (!PathAcceptable()) return false;
     auto open = GuardedCall(platform_, [&] {
       return platform_.CreateFileW(path_.c_str(), access, 0, true, disposition,
                                    kFileAttributeNormal);
     });
     if (open.result == kInvalidHandleValue) {
+      open_error_ = open.last_error;
       DispatchFailure(platform_, open.last_error);
       return false;
     }
@@ -146,7 +212,10 @@ class CounterFile {
   // A refused path fails the open before any platform call.
   bool PathAcceptable() {
     const uint32_t refusal = PathRefusal(path_);
-    if (refusal != 0) DispatchFailure(platform_, refusal);
+    if (refusal != 0) {
+      open_error_ = refusal;
+      DispatchFailure(platform_, refusal);
+    }
     return refusal == 0;
   }
 
@@ -195,6 +264,8 @@ class CounterFile {
   const std::u16string& path_;
   State state_ = State::kNotOpen;
   Handle handle_ = kInvalidHandleValue;
+  // Why the last open failed when it got no handle at all; 0 otherwise.
+  uint32_t open_error_ = 0;
   unsigned char buffer_[kPieceSize];
   uint64_t buffer_offset_ = 0;
   uint32_t valid_ = 0;
@@ -217,17 +288,32 @@ int32_t CounterUpdate(Platform& platform, std::u16string_view program_folder) {
                           : kInvalidHandleValue;
 
   CounterFile file(platform, path);
-  file.OpenForReading();
-  const std::string line = file.ReadFirstLine();
-  file.Close();
-
+  ReadOutcome outcome = file.OpenForReading();
+  int32_t stored_count = 0;
+  {
+    LineBytes line;
+    if (outcome == ReadOutcome::kRead && !file.ReadFirstLine(line)) {
+      outcome = ReadOutcome::kUnreadable;
+    }
+    file.Close();
+    if (outcome == ReadOutcome::kRead) stored_count = StoredCount(line.view());
+  }
   const auto run_number =
-      static_cast<int32_t>(static_cast<uint32_t>(StoredCount(line)) + 1u);
+      static_cast<int32_t>(static_cast<uint32_t>(stored_count) + 1u);
 
-  file.OpenForWriting();
-  file.Write(WrittenForm(run_number).view());
-  file.Write("\r\n");
-  file.Close();
+  // A count that is there but could not be read is left as it is: run
+  // number 1 written over it would lose it.  The new line goes over the old
+  // bytes in one write, so that any single failure leaves the old count or
+  // the new one, each a whole line; only then is the rest cut away.
+  if (outcome != ReadOutcome::kUnreadable && file.OpenForWriting()) {
+    const NumberText written = WrittenForm(run_number);
+    char line[sizeof written.bytes + 2];
+    std::memcpy(line, written.bytes, written.size);
+    line[written.size] = kCr;
+    line[written.size + 1] = kLf;
+    const bool whole = file.Write(std::string_view(line, written.size + 2u));
+    file.Close(/*cut=*/whole);
+  }
 
   if (lock != kInvalidHandleValue) platform.UnlockCounter(lock);
   return run_number;

@@ -15,7 +15,10 @@ namespace zknew {
 /// written form and CR LF, and returns the run number: the stored count plus
 /// one, wrapping in 32 bits.  Never fails towards its caller: when nothing
 /// can be read the run number is 1, and every failure is dispatched.
-/// Updates of one counter file are serialised between processes.
+/// The count is never lost: a counter file that is there but cannot be read
+/// is not rewritten, and after any single failure of the rewrite the file
+/// holds the old line or the new one, whole.  Updates of one counter file
+/// are serialised between processes.
 int32_t CounterUpdate(Platform& platform, std::u16string_view program_folder);
 
 /// The longest path, in units, that an open of the counter file accepts.

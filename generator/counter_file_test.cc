@@ -69,8 +69,7 @@ TEST(CounterFileTest, OneUpdateMakesExactlyTheseCalls) {
           "OPEN_ALWAYS, NORMAL) -> #3",
           "GetFileType(#3) -> DISK",
           "SetFilePointer(#3, 0, high 0, FILE_BEGIN) -> 0 (high 0)",
-          "SetEndOfFile(#3) -> TRUE", "WriteFile(#3, \" 42\") -> TRUE, wrote 3",
-          "WriteFile(#3, \"\\r\\n\") -> TRUE, wrote 2",
+          "WriteFile(#3, \" 42\\r\\n\") -> TRUE, wrote 5",
           "SetEndOfFile(#3) -> TRUE", "CloseHandle(#3) -> TRUE",
           "UnlockCounter(#1)"))
       << fake.LogText();
@@ -142,9 +141,12 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
     int writes;        // WriteFile calls made
     int handles_left;  // open files and locks afterwards, another opener's too
   };
+  // A count that is there is never lost: a counter that cannot be read is
+  // not rewritten, and a rewrite that fails leaves the old line or the new
+  // one whole.
   const std::vector<Case> cases = {
       {"counter file missing",
-       [](FakePlatform& fake) { fake.Remove(kCounter); }, 1, " 1\r\n", 2, 0},
+       [](FakePlatform& fake) { fake.Remove(kCounter); }, 1, " 1\r\n", 1, 0},
       {"folder files missing",
        [](FakePlatform& fake) {
          fake.Remove(kCounter);
@@ -179,27 +181,45 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
        1, std::nullopt, 0, 0},
       {"first read fails",
        [](FakePlatform& fake) { fake.Fail(Op::ReadFile, {.nth = 1}); }, 1,
-       " 1\r\n", 2, 0},
-      {"disk full on the written form",
+       " 41\r\n", 0, 0},
+      {"a later piece cannot be read",
+       [](FakePlatform& fake) {
+         fake.Remove(kCounter);
+         fake.AddFile(kCounter, std::string(200, '0') + "41\r\n");
+         fake.Fail(Op::ReadFile, {.nth = 2});
+       },
+       1, std::string(200, '0') + "41\r\n", 0, 0},
+      {"disk full on the write",
        [](FakePlatform& fake) {
          fake.Fail(Op::WriteFile, {.nth = 1, .error = kErrorDiskFull});
        },
-       42, "\r\n", 2, 0},
-      {"disk full on the line end",
+       42, " 41\r\n", 1, 0},
+      {"write leaves a code behind: no cut follows",
        [](FakePlatform& fake) {
-         fake.Fail(Op::WriteFile, {.nth = 2, .error = kErrorDiskFull});
+         fake.Remove(kCounter);
+         fake.AddFile(kCounter, " 41\r\nsecond\r\n");
+         fake.Fail(Op::WriteFile, {.nth = 1, .returns_ok = true});
        },
-       42, " 42", 2, 0},
-      {"short write of the written form",
-       [](FakePlatform& fake) { fake.ShortWrite(1, 1); }, 42, " \r\n", 2, 0},
-      {"cut at the close fails",
-       [](FakePlatform& fake) { fake.Fail(Op::SetEndOfFile, {.nth = 2}); }, 42,
-       " 42\r\n", 2, 0},
+       42, " 42\r\nsecond\r\n", 1, 0},
+      {"short write",
+       [](FakePlatform& fake) {
+         fake.Remove(kCounter);
+         fake.AddFile(kCounter, " 41\r\nsecond\r\n");
+         fake.ShortWrite(1, 2);
+       },
+       42, " 41\r\nsecond\r\n", 1, 0},
+      {"cut at the close fails: the new line stands whole",
+       [](FakePlatform& fake) {
+         fake.Remove(kCounter);
+         fake.AddFile(kCounter, "0041\r\n");
+         fake.Fail(Op::SetEndOfFile, {.nth = 1});
+       },
+       42, " 42\r\n\n", 1, 0},
       {"close after writing fails",
        [](FakePlatform& fake) { fake.Fail(Op::CloseHandle, {.nth = 2}); }, 42,
-       " 42\r\n", 2, 0},
+       " 42\r\n", 1, 0},
       {"lock cannot be had",
-       [](FakePlatform& fake) { fake.Fail(Op::LockCounter); }, 42, " 42\r\n", 2,
+       [](FakePlatform& fake) { fake.Fail(Op::LockCounter); }, 42, " 42\r\n", 1,
        0},
   };
   for (const Case& c : cases) {
@@ -240,7 +260,7 @@ TEST(CounterFileTest, OpenThatFailsAfterTheHandleClosesIt) {
   const Case cases[] = {
       {Op::GetFileType, 1, true},     {Op::SetFilePointer, 1, true},
       {Op::ReadFile, 1, true},        {Op::GetFileType, 2, false},
-      {Op::SetFilePointer, 2, false}, {Op::SetEndOfFile, 1, false},
+      {Op::SetFilePointer, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(OpName(c.op)) + " #" + std::to_string(c.nth));
@@ -249,6 +269,8 @@ TEST(CounterFileTest, OpenThatFailsAfterTheHandleClosesIt) {
     fake.Fail(c.op, {.nth = c.nth});
 
     EXPECT_EQ(CounterUpdate(fake, kFolder), c.read_side ? 1 : 42);
+    // A counter that cannot be read is not opened for writing.
+    EXPECT_EQ(Count(fake, Op::CreateFileW), c.read_side ? 1 : 2);
 
     const std::vector<LogEntry> calls = [&] {
       std::vector<LogEntry> guarded;
@@ -268,10 +290,8 @@ TEST(CounterFileTest, OpenThatFailsAfterTheHandleClosesIt) {
     EXPECT_EQ(calls[failed + 1].text, "CloseHandle(" + handle + ") -> TRUE")
         << fake.LogText();
     EXPECT_EQ(fake.OpenHandleCount(), 0);
-    EXPECT_EQ(fake.FileBytes(kCounter), c.read_side ? " 1\r\n" : " 41\r\n");
-    if (!c.read_side) {
-      EXPECT_EQ(Count(fake, Op::WriteFile), 0);
-    }
+    EXPECT_EQ(fake.FileBytes(kCounter), " 41\r\n");
+    EXPECT_EQ(Count(fake, Op::WriteFile), 0);
   }
 }
 
@@ -315,7 +335,7 @@ TEST(CounterFileTest, FailureSweepOverEveryGuardedCall) {
       EXPECT_EQ(fake.log().back().text, "ExitProcess(255)");
       EXPECT_EQ(Count(fake, Op::UnlockCounter), 0);
     }
-    EXPECT_EQ(k, 14) << "a normal update makes 13 guarded calls";
+    EXPECT_EQ(k, 12) << "a normal update makes 11 guarded calls";
   }
 }
 

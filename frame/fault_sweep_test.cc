@@ -1,8 +1,11 @@
 // Every platform call of one whole process, made to fail in turn: once the
 // Win32 way and once succeeding while leaving a code behind, each with a
 // code that is not fatal and with each of 7, 9 and 10.  For every case the
-// exit status, the calls made afterwards, the files left and the handles
-// still open are checked.
+// exit status, the calls made afterwards and the handles still open are
+// checked, and that nothing is lost: the user's earlier new files stay as
+// they are, the counter holds the old count or the new one as a whole line,
+// a new file is the whole template or absent, and the next run without a
+// fault goes on from the stored count.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,14 +22,29 @@ namespace zknew {
 namespace {
 
 constexpr char kTemplate[] = "10 PRINT \"NEW\"\r\n";
+constexpr char kOldCounter[] = " 41\r\n";
 
-// A ready program folder without a scratch folder, so that one run makes
-// every kind of call: the run number is 42.
-void LayOut(FakePlatform& fake) {
+// Earlier new files that the user has written in: run 1's, and run 41's,
+// the last one the counter names.
+const std::vector<std::pair<std::string, std::string>> kUserFiles = {
+    {"/p/tempfiles/zknewapp1.bas", "10 PRINT \"MY FIRST\"\r\n"},
+    {"/p/tempfiles/zknewapp41.bas", "10 PRINT \"MY LATEST\"\r\n"},
+};
+
+// A ready program folder whose counter makes the run number 42: without a
+// scratch folder, so that one run makes every kind of call, or with the
+// scratch folder and the user's files in it.
+void LayOut(FakePlatform& fake, bool in_use = false) {
   fake.AddFolder(FakePath("/p"));
   fake.AddFolder(FakePath("/p/files"));
-  fake.AddFile(FakePath("/p/files/counter.txt"), " 41\r\n");
+  fake.AddFile(FakePath("/p/files/counter.txt"), kOldCounter);
   fake.AddFile(FakePath("/p/files/zktinytemplate.bas"), kTemplate);
+  if (in_use) {
+    fake.AddFolder(FakePath("/p/tempfiles"));
+    for (const auto& [path, bytes] : kUserFiles) {
+      fake.AddFile(FakePath(path), bytes);
+    }
+  }
   fake.SetModulePath(FakePath("/p/zknew"));
 }
 
@@ -55,10 +73,8 @@ constexpr Row kRun[] = {
     {Op::CreateFileW,         2, true,  false},  // OPEN_ALWAYS leaves 183
     {Op::GetFileType,         2, true,  false},
     {Op::SetFilePointer,      2, true,  true},
-    {Op::SetEndOfFile,        1, true,  true},   // the emptying
-    {Op::WriteFile,           1, true,  true},   // the written form
-    {Op::WriteFile,           2, true,  true},   // CR LF
-    {Op::SetEndOfFile,        2, true,  true},   // the cut at the close
+    {Op::WriteFile,           1, true,  true},   // the whole new line
+    {Op::SetEndOfFile,        1, true,  true},   // the cut at the close
     {Op::CloseHandle,         2, true,  true},
     {Op::WideCharToMultiByte, 1, false, false},  // made directly
     {Op::MultiByteToWideChar, 1, false, false},
@@ -106,114 +122,142 @@ TEST(FaultSweepTest, TheTableListsEveryCallOfACompleteRun) {
   EXPECT_EQ(made, listed);
 }
 
+// The number a counter file's bytes store when they are one whole line.
+std::optional<int32_t> StoredLine(const std::string& counter) {
+  for (const int32_t count : {41, 42}) {
+    if (counter == CounterLine(count)) return count;
+  }
+  return std::nullopt;
+}
+
+// The user's files are as they were, and every other new file is the
+// template, whole.  Returns how many such new files there are.
+int CheckNewFiles(const FakePlatform& fake, bool in_use) {
+  for (const auto& [path, bytes] : kUserFiles) {
+    if (in_use) {
+      EXPECT_EQ(fake.FileBytes(FakePath(path)), bytes) << path;
+    }
+  }
+  int new_files = 0;
+  for (const std::string& line : fake.Listing()) {
+    const size_t name = line.find("/p/tempfiles/zknewapp");
+    if (name == std::string::npos) continue;
+    const std::string path = line.substr(name, line.find(' ', name) - name);
+    const bool user_file =
+        in_use && std::any_of(kUserFiles.begin(), kUserFiles.end(),
+                              [&](const auto& f) { return f.first == path; });
+    if (user_file) continue;
+    ++new_files;
+    EXPECT_EQ(fake.FileBytes(FakePath(path)), kTemplate) << path;
+  }
+  return new_files;
+}
+
 TEST(FaultSweepTest, EveryCallFailingInTurn) {
   int cases = 0;
-  for (const Row& row : kRun) {
-    for (const bool leftover : {false, true}) {
-      for (const uint32_t code :
-           {FakePlatform::DefaultError(row.op), kErrorArenaTrashed,
-            kErrorInvalidBlock, kErrorBadEnvironment}) {
-        SCOPED_TRACE(std::string(OpName(row.op)) + " #" +
-                     std::to_string(row.nth) +
-                     (leftover ? " succeeds, leaving " : " fails with ") +
-                     std::to_string(code));
-        ++cases;
-        FakePlatform fake;
-        LayOut(fake);
-        fake.Fail(row.op,
-                  {.nth = row.nth, .error = code, .returns_ok = leftover});
-        const uint32_t status = RunToExit(fake);
-        ASSERT_EQ(fake.FailuresFired(), 1) << fake.LogText();
-        const std::vector<LogEntry>& log = fake.log();
-        const size_t failed_at = IndexOf(log, row.op, row.nth).value();
-        std::vector<Op> after;
-        for (size_t i = failed_at + 1; i < log.size(); ++i) {
-          if (log[i].op != Op::SetErrorMode && log[i].op != Op::SetLastError &&
-              log[i].op != Op::GetLastError) {
-            after.push_back(log[i].op);
+  for (const bool in_use : {false, true}) {
+    for (const Row& row : kRun) {
+      for (const bool leftover : {false, true}) {
+        for (const uint32_t code :
+             {FakePlatform::DefaultError(row.op), kErrorArenaTrashed,
+              kErrorInvalidBlock, kErrorBadEnvironment}) {
+          SCOPED_TRACE(std::string(in_use ? "in use: " : "fresh: ") +
+                       OpName(row.op) + " #" + std::to_string(row.nth) +
+                       (leftover ? " succeeds, leaving " : " fails with ") +
+                       std::to_string(code));
+          FakePlatform fake;
+          LayOut(fake, in_use);
+          fake.Fail(row.op,
+                    {.nth = row.nth, .error = code, .returns_ok = leftover});
+          const uint32_t status = RunToExit(fake);
+          // The scratch folder exists already: no creation to fail.
+          if (in_use && row.op == Op::CreateDirectoryW) {
+            EXPECT_EQ(fake.FailuresFired(), 0);
+            continue;
           }
-        }
-        ASSERT_FALSE(after.empty());
-        EXPECT_EQ(after.back(), Op::ExitProcess);
-
-        const bool fatal =
-            IsFatalError(code) &&
-            (leftover ? row.dispatches_leftover : row.dispatches_failure);
-        if (fatal) {
-          // The end comes at that very call: at most the handle that call's
-          // open handed out is closed first.
-          EXPECT_EQ(status, 255u) << fake.LogText();
-          after.pop_back();
-          EXPECT_LE(after.size(), 1u) << fake.LogText();
-          if (!after.empty()) {
-            EXPECT_EQ(after[0], Op::CloseHandle);
+          ++cases;
+          ASSERT_EQ(fake.FailuresFired(), 1) << fake.LogText();
+          const std::vector<LogEntry>& log = fake.log();
+          const size_t failed_at = IndexOf(log, row.op, row.nth).value();
+          std::vector<Op> after;
+          for (size_t i = failed_at + 1; i < log.size(); ++i) {
+            if (log[i].op != Op::SetErrorMode &&
+                log[i].op != Op::SetLastError &&
+                log[i].op != Op::GetLastError) {
+              after.push_back(log[i].op);
+            }
           }
-          EXPECT_EQ(Count(log, Op::CoUninitialize), 0);
-          continue;
-        }
+          ASSERT_FALSE(after.empty());
+          EXPECT_EQ(after.back(), Op::ExitProcess);
+          EXPECT_EQ(fake.FileBytes(FakePath("/p/files/zktinytemplate.bas")),
+                    kTemplate);
+          const std::string counter =
+              fake.FileBytes(FakePath("/p/files/counter.txt")).value();
+          const std::optional<int32_t> stored = StoredLine(counter);
+          EXPECT_TRUE(stored) << "the counter holds \"" << counter << "\"";
+          CheckNewFiles(fake, in_use);
 
-        EXPECT_EQ(status, 0u) << fake.LogText();
-        EXPECT_EQ(fake.OpenHandleCount(), 0) << fake.LogText();
-        EXPECT_EQ(Count(log, Op::CoUninitialize), 1);
-        EXPECT_EQ(log[log.size() - 2].op, Op::CoUninitialize);
-        EXPECT_EQ(fake.FileBytes(FakePath("/p/files/zktinytemplate.bas")),
-                  kTemplate);
-
-        if (row.op == Op::GetModuleFileNameW && !leftover) {
-          // No program folder: nothing is touched and nothing is opened.
-          for (const Op op : after) {
-            EXPECT_TRUE(Bookkeeping(op)) << OpName(op);
+          const bool fatal =
+              IsFatalError(code) &&
+              (leftover ? row.dispatches_leftover : row.dispatches_failure);
+          if (fatal) {
+            // The end comes at that very call: at most the handle that
+            // call's open handed out is closed first.
+            EXPECT_EQ(status, 255u) << fake.LogText();
+            after.pop_back();
+            EXPECT_LE(after.size(), 1u) << fake.LogText();
+            if (!after.empty()) {
+              EXPECT_EQ(after[0], Op::CloseHandle);
+            }
+            EXPECT_EQ(Count(log, Op::CoUninitialize), 0);
+          } else {
+            EXPECT_EQ(status, 0u) << fake.LogText();
+            EXPECT_EQ(fake.OpenHandleCount(), 0) << fake.LogText();
+            EXPECT_EQ(Count(log, Op::CoUninitialize), 1);
+            EXPECT_EQ(log[log.size() - 2].op, Op::CoUninitialize);
+            if (row.op == Op::GetModuleFileNameW && !leftover) {
+              // No program folder: nothing is touched or opened.
+              for (const Op op : after) {
+                EXPECT_TRUE(Bookkeeping(op)) << OpName(op);
+              }
+              EXPECT_EQ(counter, kOldCounter);
+            } else {
+              // The later steps are still attempted: the copy and the open
+              // request, for the new file of the run's number.
+              const bool conversion_failed =
+                  !leftover && (row.op == Op::WideCharToMultiByte ||
+                                row.op == Op::MultiByteToWideChar);
+              EXPECT_EQ(Count(log, Op::CopyFileW), conversion_failed ? 0 : 1);
+              const auto opens = fake.Calls(Op::ShellExecuteA);
+              EXPECT_EQ(opens.size(), conversion_failed ? 0u : 1u);
+              if (!opens.empty() && stored == 42) {
+                EXPECT_NE(opens[0].text.find("zknewapp42.bas"),
+                          std::string::npos)
+                    << opens[0].text;
+              }
+            }
           }
+
+          // The next run without a fault goes on from the stored count.
+          if (!stored) continue;
+          fake.EndProcess();
+          fake.ClearFailures();
+          fake.ClearLog();
+          ASSERT_EQ(RunToExit(fake), 0u);
+          const int32_t next = *stored + 1;
           EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")),
-                    " 41\r\n");
-          EXPECT_FALSE(fake.Exists(FakePath("/p/tempfiles")));
-          continue;
+                    CounterLine(next));
+          EXPECT_EQ(fake.FileBytes(FakePath("/p/tempfiles/zknewapp" +
+                                            std::to_string(next) + ".bas")),
+                    kTemplate);
+          CheckNewFiles(fake, in_use);
         }
-        // Every later step is still attempted.
-        EXPECT_EQ(Count(log, Op::CreateFileW), 2) << fake.LogText();
-        const bool conversion_failed =
-            !leftover && (row.op == Op::WideCharToMultiByte ||
-                          row.op == Op::MultiByteToWideChar);
-        EXPECT_EQ(Count(log, Op::CopyFileW), conversion_failed ? 0 : 1);
-        EXPECT_EQ(Count(log, Op::ShellExecuteA), conversion_failed ? 0 : 1);
-
-        // The counter holds a run number's line; after a failed write only
-        // the other write's bytes; its old line when the write open failed;
-        // nothing when the open failed just after emptying it.
-        const std::string counter =
-            fake.FileBytes(FakePath("/p/files/counter.txt")).value();
-        std::optional<int32_t> stored;
-        bool expected_counter =
-            counter == " 41\r\n" || counter == "\r\n" ||
-            (counter.empty() && row.op == Op::SetEndOfFile && row.nth == 1);
-        for (const int32_t run_number : {42, 1}) {
-          if (counter == CounterLine(run_number)) stored = run_number;
-          expected_counter =
-              expected_counter || counter == WrittenForm(run_number).view();
-        }
-        EXPECT_TRUE(stored || expected_counter) << counter;
-
-        // The new file exists exactly when the copy succeeded, under the
-        // number the counter holds.
-        const auto copies = fake.Calls(Op::CopyFileW);
-        const bool copied =
-            !copies.empty() && copies[0].text.ends_with("-> TRUE");
-        int new_files = 0;
-        for (const std::string& line : fake.Listing()) {
-          if (line.find("/p/tempfiles/zknewapp") != std::string::npos) {
-            ++new_files;
-            EXPECT_NE(
-                line.find(stored ? "zknewapp" + std::to_string(*stored) + ".bas"
-                                 : std::string("zknewapp")),
-                std::string::npos)
-                << line;
-          }
-        }
-        EXPECT_EQ(new_files, copied ? 1 : 0) << fake.LogText();
       }
     }
   }
-  EXPECT_EQ(cases, 22 * 2 * 4);
+  // Each layout: every call, failing or leaving a code, with four codes; the
+  // layout in use has no folder creation.
+  EXPECT_EQ(cases, 20 * 2 * 4 + 19 * 2 * 4);
 }
 
 }  // namespace

@@ -33,15 +33,17 @@ void CreateFolder(Platform& platform, const std::u16string& path) {
   if (create.failed()) DispatchFailure(platform, create.last_error);
 }
 
-// Judged by the copy's own result: a successful copy over an existing file
-// may leave a last-error code behind.
+// Judged by the copy's own result, which may leave a last-error code behind
+// a success.  An existing file of the new file's name is never replaced: it
+// may hold what the user wrote there after an earlier run of that number.
 void CopyTemplate(Platform& platform, const std::u16string& source,
                   const std::u16string& destination) {
   if (source.size() > kCopyPathLimit || destination.size() > kCopyPathLimit) {
     return DispatchFailure(platform, kErrorFilenameExcedRange);
   }
   auto copy = GuardedCall(platform, [&] {
-    return platform.CopyFileW(source.c_str(), destination.c_str(), false);
+    return platform.CopyFileW(source.c_str(), destination.c_str(),
+                              /*fail_if_exists=*/true);
   });
   if (!copy.result) DispatchFailure(platform, copy.last_error);
 }

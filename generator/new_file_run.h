@@ -23,6 +23,7 @@ inline constexpr size_t kCopyPathLimit = 256;
 std::u16string ProgramFolder(Platform& platform);
 
 /// Makes one new file from the template and asks the desktop to open it.
+/// A file that already has the new file's name is kept as it is and opened.
 /// Every step is attempted whatever happened before; failures are dispatched
 /// and otherwise silent.  Always returns 0.
 int32_t NewFileRun(Platform& platform);

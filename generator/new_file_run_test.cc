@@ -57,7 +57,7 @@ TEST(NewFileRunTest, CopiesTheTemplateUnderTheRunNumberAndOpensIt) {
               ElementsAre("GetModuleFileNameW(size 264) -> 8",
                           "GetFileAttributesW(/p/tempfiles) -> 0x10",
                           "CopyFileW(/p/files/zktinytemplate.bas, "
-                          "/p/tempfiles/zknewapp7.bas, FALSE) -> TRUE",
+                          "/p/tempfiles/zknewapp7.bas, TRUE) -> TRUE",
                           ShellLine("/p/tempfiles/zknewapp7.bas")));
   // Only the file operations go through the guard.
   EXPECT_THAT(fake.UnguardedCalls(), IsEmpty());
@@ -104,11 +104,19 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
        1, false, std::nullopt, std::nullopt, true},
       {"template missing", remove({"/p/files/zktinytemplate.bas"}), 7, false,
        " 7\r\n", std::nullopt, true},
+      // A file of the new file's name may hold what the user wrote after
+      // an earlier run of that number: it is kept, and opened.
       {"new file name taken",
        [](FakePlatform& fake) {
          fake.AddFile(FakePath("/p/tempfiles/zknewapp7.bas"), "older");
        },
-       7, false, " 7\r\n", kTemplate, true},
+       7, false, " 7\r\n", "older", true},
+      {"counter cannot be read, an earlier zknewapp1.bas is kept",
+       [](FakePlatform& fake) {
+         fake.AddFile(FakePath("/p/tempfiles/zknewapp1.bas"), "10 REM MINE");
+         fake.Fail(Op::ReadFile, {.nth = 1, .error = kErrorSharingViolation});
+       },
+       1, false, " 6\r\n", "10 REM MINE", true},
       {"shell open fails",
        [](FakePlatform& fake) { fake.Fail(Op::ShellExecuteA); }, 7, false,
        " 7\r\n", kTemplate, true},
@@ -379,8 +387,8 @@ TEST(NewFileRunTest, FailureSweepOverEveryGuardedCall) {
       fake.FailNthCall(k, sweep.code, sweep.returns_ok);
       const auto status = ExitStatusOf([&] { NewFileRun(fake); });
       if (fake.FailuresFired() == 0) {
-        EXPECT_EQ(k, 16)
-            << "a run without a scratch folder makes 15 guarded calls";
+        EXPECT_EQ(k, 14)
+            << "a run without a scratch folder makes 13 guarded calls";
         break;
       }
       if (!IsFatalError(sweep.code)) {

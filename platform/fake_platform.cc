@@ -396,6 +396,12 @@ int FakePlatform::OpenHandleCount() const {
   return static_cast<int>(handles_.size() + locks_.size());
 }
 
+void FakePlatform::EndProcess() {
+  handles_.clear();
+  locks_.clear();
+  com_depth_ = 0;
+}
+
 // Failure injection.
 
 void FakePlatform::Fail(Op op, Fault fault) {
@@ -640,6 +646,10 @@ bool FakePlatform::CopyFileW(const char16_t* source,
   const Entry* destination_entry = Find(to);
   if (injected.fire && !injected.returns_ok) {
     last_error_ = injected.error;
+  } else if (!fail_if_exists) {
+    // The program copies only where nothing has the name, and so does the
+    // POSIX backend.
+    last_error_ = kErrorInvalidParameter;
   } else if (const uint32_t code = CheckPlace(from); code != 0) {
     last_error_ = code;
   } else if (source_entry == nullptr) {
@@ -650,30 +660,17 @@ bool FakePlatform::CopyFileW(const char16_t* source,
     last_error_ = kErrorSharingViolation;
   } else if (const uint32_t code = CheckPlace(to); code != 0) {
     last_error_ = code;
-  } else if (destination_entry != nullptr &&
-             destination_entry->kind == EntryKind::kFolder) {
-    last_error_ = kErrorAccessDenied;
-  } else if (destination_entry != nullptr && fail_if_exists) {
+  } else if (destination_entry != nullptr) {
+    // A file, a folder or anything else: the name is taken.
     last_error_ = kErrorFileExists;
-  } else if (destination_entry != nullptr && destination_entry->read_only) {
-    last_error_ = kErrorAccessDenied;
-  } else if (SharingConflict(to, kGenericWrite, 0)) {
-    last_error_ = kErrorSharingViolation;
-  } else if (destination_entry == nullptr && ParentReadOnly(to)) {
+  } else if (ParentReadOnly(to)) {
     last_error_ = kErrorAccessDenied;
   } else {
     Entry* copied_from = Find(from);
     std::string bytes;
     if (copied_from->kind == EntryKind::kFile) bytes = copied_from->bytes;
     if (copied_from->kind == EntryKind::kPipe) bytes.swap(copied_from->bytes);
-    Entry* target = Find(to);
-    if (target == nullptr) {
-      AddFile(to, bytes);
-    } else if (target->kind == EntryKind::kPipe) {
-      target->bytes += bytes;
-    } else if (target->kind == EntryKind::kFile) {
-      target->bytes = bytes;
-    }
+    AddFile(to, bytes);
     result = true;
   }
   if (injected.fire && injected.returns_ok) last_error_ = injected.error;

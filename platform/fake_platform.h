@@ -139,6 +139,9 @@ class FakePlatform final : public Platform {
   std::vector<std::string> Listing() const;
   /// Open file handles plus held counter locks.
   int OpenHandleCount() const;
+  /// Releases every open file, lock and COM apartment, as the system does
+  /// when a process ends, so that another run can follow.
+  void EndProcess();
 
   // Process and system state.
 

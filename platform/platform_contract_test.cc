@@ -249,14 +249,26 @@ const std::vector<ContractCase>& Cases() {
          EXPECT_TRUE(e.p.CloseHandle(again));
          EXPECT_EQ(e.Bytes("file"), " ");
        }},
-      {"CopyOntoAnExistingFile",
+      {"CopyOnlyWhereTheNameIsFree",
        [](Env& e) {
          e.File("source", "10 PRINT\r\n");
          e.File("target", "older and longer");
+         e.Folder("folder");
+         for (const char* taken : {"target", "folder"}) {
+           SCOPED_TRACE(taken);
+           e.Clear();
+           EXPECT_FALSE(e.p.CopyFileW(e.Path("source").c_str(),
+                                      e.Path(taken).c_str(), true));
+           EXPECT_EQ(e.Error(), kErrorFileExists);
+         }
+         EXPECT_EQ(e.Bytes("target"), "older and longer");
+         EXPECT_NE(e.p.GetFileAttributesW(e.Path("folder").c_str()) &
+                       kFileAttributeDirectory,
+                   0u);
          e.Clear();
          EXPECT_TRUE(e.p.CopyFileW(e.Path("source").c_str(),
-                                   e.Path("target").c_str(), false));
-         EXPECT_EQ(e.Bytes("target"), "10 PRINT\r\n");
+                                   e.Path("new").c_str(), true));
+         EXPECT_EQ(e.Bytes("new"), "10 PRINT\r\n");
          EXPECT_EQ(e.Bytes("source"), "10 PRINT\r\n");
        }},
       {"CopyFailures",
@@ -274,7 +286,7 @@ const std::vector<ContractCase>& Cases() {
            SCOPED_TRACE(std::string(f.source) + " -> " + f.target);
            e.Clear();
            EXPECT_FALSE(e.p.CopyFileW(e.Path(f.source).c_str(),
-                                      e.Path(f.target).c_str(), false));
+                                      e.Path(f.target).c_str(), true));
            EXPECT_EQ(e.Error(), f.error);
          }
          EXPECT_EQ(e.p.GetFileAttributesW(e.Path("target").c_str()),

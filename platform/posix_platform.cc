@@ -21,9 +21,7 @@
 #include <string>
 #include <string_view>
 
-#if defined(__linux__)
-#include <sys/sendfile.h>
-#elif defined(__APPLE__)
+#if defined(__APPLE__)
 #include <mach-o/dyld.h>
 #endif
 
@@ -117,6 +115,16 @@ uint32_t Win32Error(int error, Source source, const char* path = nullptr) {
   return kErrorGenFailure;
 }
 
+// True when flock fails because the file system has no such locks, not
+// because another open holds one.
+bool LockUnsupported(int error) {
+#if EOPNOTSUPP != ENOTSUP
+  if (error == EOPNOTSUPP) return true;
+#endif
+  return error == ENOLCK || error == ENOTSUP || error == EINVAL ||
+         error == EBADF;
+}
+
 // A Handle as a descriptor; -1 for a value no descriptor can have.
 int Descriptor(Handle handle) {
   return handle >= 0 && handle <= INT_MAX ? static_cast<int>(handle) : -1;
@@ -153,8 +161,9 @@ bool WriteAll(int fd, const char* bytes, size_t size) {
 int CopyBytes(int in, int out, off_t size) {
   off_t remaining = size;
 #if defined(__linux__)
-  // copy_file_range refuses some pairs of file systems, sendfile some
-  // others; each leaves both positions where it stopped.
+  // copy_file_range refuses some pairs of file systems (EXDEV, EINVAL,
+  // EOPNOTSUPP) or is missing; it leaves both positions where it stopped,
+  // and the plain loop goes on from there.
   while (remaining > 0) {
     const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
                                         static_cast<size_t>(remaining), 0);
@@ -170,20 +179,8 @@ int CopyBytes(int in, int out, off_t size) {
       break;
     }
   }
-  while (remaining > 0) {
-    const ssize_t n =
-        ::sendfile(out, in, nullptr, static_cast<size_t>(remaining));
-    if (n > 0) {
-      remaining -= n;
-    } else if (n == 0) {
-      return 0;
-    } else if (errno != EINTR) {
-      if (errno != ENOSYS && errno != EINVAL) return errno;
-      break;
-    }
-  }
 #endif
-  char buffer[16384];
+  char buffer[65536];
   while (remaining > 0) {
     const size_t want = remaining < static_cast<off_t>(sizeof buffer)
                             ? static_cast<size_t>(remaining)
@@ -305,12 +302,17 @@ bool PosixPlatform::CreateDirectoryW(const char16_t* path) {
 bool PosixPlatform::CopyFileW(const char16_t* source,
                               const char16_t* destination,
                               bool fail_if_exists) {
+  if (!fail_if_exists) {
+    last_error_ = kErrorInvalidParameter;
+    return false;
+  }
   const std::string from = WideToNarrow(source);
   const std::string to = WideToNarrow(destination);
-  // Non-blocking opens: a FIFO or a device in either place must not hold
-  // the run up before it is refused.
+  // Non-blocking opens: a FIFO or a device in the source's place must not
+  // hold the run up before it is refused.
   constexpr int kOpenFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
+  // The source is opened through a symbolic link, as Windows opens it.
   const int in = OpenRetrying(from.c_str(), O_RDONLY | kOpenFlags);
   if (in < 0) {
     last_error_ = Win32Error(errno, Source::kPath, from.c_str());
@@ -328,35 +330,21 @@ bool PosixPlatform::CopyFileW(const char16_t* source,
     return false;
   }
 
-  // No O_TRUNC: the destination is emptied only once it is known to be a
-  // regular file other than the source.  A symbolic link in its place is
-  // refused: writing through it would replace a file of another name.  (The
-  // template may be a link: it is only read.)
-  const int out = OpenRetrying(to.c_str(),
-                               O_WRONLY | O_CREAT | O_NOFOLLOW |
-                                   (fail_if_exists ? O_EXCL : 0) | kOpenFlags,
-                               0666);
+  // Made only where nothing has the name: a file, a folder or a symbolic
+  // link there (dangling or not) is left as it is.  The new file starts
+  // empty, so nothing needs cutting.
+  const int out = OpenRetrying(
+      to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0666);
   if (out < 0) {
-    last_error_ = errno == EEXIST && fail_if_exists
+    last_error_ = errno == EEXIST
                       ? kErrorFileExists
                       : Win32Error(errno, Source::kPath, to.c_str());
     ::close(in);
     return false;
   }
-  struct stat out_info;
   uint32_t error = 0;
-  if (::fstat(out, &out_info) != 0) {
-    error = Win32Error(errno, Source::kOther);
-  } else if (!S_ISREG(out_info.st_mode)) {
-    error = kErrorAccessDenied;
-  } else if (out_info.st_dev == in_info.st_dev &&
-             out_info.st_ino == in_info.st_ino) {
-    // The same file by another name: emptying it would lose the source.
-    error = kErrorSharingViolation;
-  } else if (::ftruncate(out, 0) != 0) {
-    error = Win32Error(errno, Source::kTruncate);
-  } else if (const int copy_error = CopyBytes(in, out, in_info.st_size);
-             copy_error != 0) {
+  if (const int copy_error = CopyBytes(in, out, in_info.st_size);
+      copy_error != 0) {
     error = Win32Error(copy_error, Source::kOther);
   }
   if (::close(out) != 0 && errno != EINTR && error == 0) {
@@ -364,6 +352,8 @@ bool PosixPlatform::CopyFileW(const char16_t* source,
   }
   ::close(in);
   if (error != 0) {
+    // This copy made the file: a part of the template is no new file.
+    ::unlink(to.c_str());
     last_error_ = error;
     return false;
   }
@@ -416,9 +406,9 @@ Handle PosixPlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
   const int flags = (reads && writes ? O_RDWR
                      : writes        ? O_WRONLY
                                      : O_RDONLY) |
-                    O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
-  // A symbolic link in the file's own place is refused, not followed: its
-  // target is another file than the one the path names.
+                    O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  // A symbolic link is followed, as Windows follows one; OPEN_ALWAYS
+  // creates the file a dangling link names.
   const std::string name = WideToNarrow(path);
 
   // Open first, create only when missing: that tells whether the file was
@@ -426,13 +416,8 @@ Handle PosixPlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
   int fd = OpenRetrying(name.c_str(), flags);
   bool created = false;
   if (fd < 0 && errno == ENOENT && creation_disposition == kOpenAlways) {
-    fd = OpenRetrying(name.c_str(), flags | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) {
-      created = true;
-    } else if (errno == EEXIST) {
-      fd = OpenRetrying(name.c_str(),
-                        flags);  // Made by another process meanwhile.
-    }
+    fd = OpenRetrying(name.c_str(), flags | O_CREAT, 0666);
+    created = fd >= 0;
   }
   if (fd < 0) {
     last_error_ = Win32Error(errno, Source::kPath, name.c_str());
@@ -453,10 +438,14 @@ Handle PosixPlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
     return kInvalidHandleValue;
   }
   // Share mode 0 excludes every other open of the file; an open that shares
-  // excludes only those.
+  // excludes only those.  Only a lock that another open holds refuses the
+  // open: where the file system has no such locks (NFS refuses an exclusive
+  // flock on a descriptor open for reading with EBADF) it goes on without
+  // the exclusion.
   const int operation = (share_mode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB;
   while (::flock(fd, operation) != 0) {
     if (errno == EINTR) continue;
+    if (LockUnsupported(errno)) break;
     last_error_ = Win32Error(errno, Source::kLock);
     ::close(fd);
     return kInvalidHandleValue;
@@ -621,6 +610,8 @@ Handle PosixPlatform::LockCounter(const char16_t* counter_path) {
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
     if (errno == EINTR) continue;
+    // Where the file system has no such locks the update goes on
+    // unserialised, as after a wait that ran out.
     if (errno != EWOULDBLOCK || waited >= kLockWaitMicroseconds) break;
     const struct timespec interval = {0, pause * 1000};
     ::nanosleep(&interval, nullptr);

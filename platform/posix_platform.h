@@ -33,9 +33,12 @@ class PosixPlatform final : public Platform {
   /// mkdir with mode 0777 (less the umask).
   bool CreateDirectoryW(const char16_t* path) override;
 
-  /// Replaces the destination's contents with the source's, using the
-  /// kernel's copy where it can.  Refuses (5) a source or destination that
-  /// is not a regular file, and (32) a destination that is the source.
+  /// Makes the destination, which must not exist, a copy of the source,
+  /// using the kernel's copy where it can.  Only the exclusive form: with
+  /// `fail_if_exists` false it refuses (87).  Any entry at the
+  /// destination's name, a symbolic link included, refuses it (80); a
+  /// source that is not a regular file (5).  A copy that fails removes the
+  /// file it made.
   bool CopyFileW(const char16_t* source, const char16_t* destination,
                  bool fail_if_exists) override;
 
@@ -52,9 +55,10 @@ class PosixPlatform final : public Platform {
                           int wide_size) override;
 
   /// open for GENERIC_READ and/or GENERIC_WRITE with OPEN_EXISTING or
-  /// OPEN_ALWAYS (other dispositions fail with 87).  Anything but a regular
-  /// file is refused with 5.  Share mode 0 takes an exclusive flock, any
-  /// other a shared one; a lock held elsewhere fails with 32.  The
+  /// OPEN_ALWAYS (other dispositions fail with 87), through symbolic links.
+  /// Anything but a regular file is refused with 5.  Share mode 0 takes an
+  /// exclusive flock, any other a shared one; a lock held elsewhere fails
+  /// with 32, a file system without such locks opens unexcluded.  The
   /// descriptor is never inherited by a child process, whatever
   /// `inherit_handle` says: the only child is the desktop opener, which must
   /// not hold the counter file.
@@ -75,7 +79,8 @@ class PosixPlatform final : public Platform {
   bool CloseHandle(Handle file) override;
 
   /// flock(LOCK_EX) on the counter file's folder, polled for about five
-  /// seconds at most.  Returns the folder's descriptor.
+  /// seconds at most.  Returns the folder's descriptor; kInvalidHandleValue
+  /// when the wait runs out or the file system has no such locks.
   Handle LockCounter(const char16_t* counter_path) override;
   void UnlockCounter(Handle lock) override;
 

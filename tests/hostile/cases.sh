@@ -244,23 +244,40 @@ case_counter_not_a_file() {
   done
 }
 
-# A counter file that is a symbolic link, to a file outside the program
-# folder or to nothing, is not followed: the run is number 1 and neither
-# the link nor its target changes; nothing is created where a dangling link
-# points.
+# A counter file or a template that is a symbolic link is followed, as
+# Windows follows one: a linked counter advances where the link points, one
+# linked to nothing is made there, and a linked template is copied.  The
+# link itself stays as it is.
 case_counter_links() {
-  local target before
-  for target in outside/counter.txt outside/absent.txt; do
-    new_program_folder
-    mkdir "$prog/tempfiles" "$work/outside"
-    [[ $target == */absent.txt ]] || printf ' 41\r\n' >"$work/$target"
-    ln -s "$work/$target" "$prog/files/counter.txt"
-    before=$(tree_snapshot)
-    run_zknew
-    expect_changes "$before" "+$prog_name/tempfiles/zknewapp1.bas"
-    assert_copy zknewapp1.bas
-    assert_opened "$prog/tempfiles/zknewapp1.bas"
-  done
+  local before
+  new_program_folder
+  mkdir "$prog/tempfiles" "$work/outside"
+  printf ' 41\r\n' >"$work/outside/counter.txt"
+  ln -s "$work/outside/counter.txt" "$prog/files/counter.txt"
+  before=$(tree_snapshot)
+  run_zknew
+  expect_changes "$before" "~outside/counter.txt" "+$prog_name/tempfiles/zknewapp42.bas"
+  assert_text "$work/outside/counter.txt" $' 42\r\n'
+  assert_copy zknewapp42.bas
+  assert_opened "$prog/tempfiles/zknewapp42.bas"
+
+  new_program_folder
+  mkdir "$prog/tempfiles" "$work/outside"
+  ln -s "$work/outside/absent.txt" "$prog/files/counter.txt"
+  before=$(tree_snapshot)
+  run_zknew
+  expect_changes "$before" "+outside/absent.txt" "+$prog_name/tempfiles/zknewapp1.bas"
+  assert_text "$work/outside/absent.txt" $' 1\r\n'
+  assert_copy zknewapp1.bas
+
+  new_program_folder
+  mkdir "$prog/tempfiles" "$work/outside"
+  mv "$prog/files/zktinytemplate.bas" "$work/outside/template.bas"
+  ln -s "$work/outside/template.bas" "$prog/files/zktinytemplate.bas"
+  before=$(tree_snapshot)
+  run_zknew
+  expect_changes "$before" "+$prog_name/files/counter.txt" "+$prog_name/tempfiles/zknewapp1.bas"
+  assert_copy zknewapp1.bas
 }
 
 # A scratch folder the user linked elsewhere is followed: the new file lands

@@ -39,17 +39,19 @@ case_counter_advances() {
   assert_opened "$prog/tempfiles/zknewapp42.bas"
 }
 
-# A new file of the same name, longer than the template, is replaced whole.
-case_existing_file_replaced() {
+# A file that already has the new file's name holds what the user wrote
+# there: it is kept as it is and opened, and the counter goes on.
+case_existing_file_kept() {
   new_program_folder
   mkdir "$prog/tempfiles"
   printf ' 41\r\n' >"$prog/files/counter.txt"
-  head -c 5000 /dev/zero | tr '\0' x >"$prog/tempfiles/zknewapp42.bas"
+  printf '10 PRINT "MINE"\r\n' >"$prog/tempfiles/zknewapp42.bas"
   local before
   before=$(snapshot)
   run_zknew
-  assert_changed "$before" tempfiles/zknewapp42.bas files/counter.txt
-  assert_copy zknewapp42.bas
+  assert_changed "$before" files/counter.txt
+  assert_bytes "$prog/files/counter.txt" 20 34 32 0d 0a
+  assert_bytes "$prog/tempfiles/zknewapp42.bas" 31 30 20 50 52 49 4e 54 20 22 4d 49 4e 45 22 0d 0a
   assert_opened "$prog/tempfiles/zknewapp42.bas"
 }
 
@@ -94,13 +96,15 @@ case_no_files_folder() {
   assert_opened "$prog/tempfiles/zknewapp1.bas" "$prog/tempfiles/zknewapp1.bas"
 }
 
-# A counter file held by another process can be neither read nor
-# rewritten: the run is number 1 and the counter file stays as it was.
+# A counter file held by another process cannot be read, and is not
+# rewritten: the run is number 1, the counter file stays as it was, and the
+# user's zknewapp1.bas from long ago is kept and opened.
 case_counter_held() {
   new_program_folder
   mkdir "$prog/tempfiles"
   local counter=$prog/files/counter.txt
   printf ' 41\r\n' >"$counter"
+  printf '10 REM MY FIRST\r\n' >"$prog/tempfiles/zknewapp1.bas"
   flock -o "$counter" sleep 5 &
   local holder=$!
   local tries=0
@@ -109,16 +113,17 @@ case_counter_held() {
   local before
   before=$(snapshot)
   run_zknew
-  assert_changed "$before" tempfiles/zknewapp1.bas
+  assert_changed "$before"
   assert_bytes "$counter" 20 34 31 0d 0a
-  assert_copy zknewapp1.bas
   assert_opened "$prog/tempfiles/zknewapp1.bas"
   wait "$holder"
 }
 
 # A counter file that cannot be written is read but stays as it was: every
-# run gets the same number.  Root writes through a read-only mode, so root
-# runs zknew as an unprivileged user, or else makes the file immutable.
+# run gets the same number.  The first run makes that new file; the user
+# writes in it, and the second run keeps the edit and opens it again.  Root
+# writes through a read-only mode, so root runs zknew as an unprivileged
+# user, or else makes the file immutable.
 case_counter_read_only() {
   new_program_folder
   mkdir "$prog/tempfiles"
@@ -146,11 +151,58 @@ case_counter_read_only() {
   local before
   before=$(snapshot)
   run_zknew "${prefix[@]}"
+  assert_copy zknewapp42.bas
+  printf '20 PRINT "EDITED"\r\n' >>"$prog/tempfiles/zknewapp42.bas"
+  local edited
+  edited=$(od -An -v -tx1 "$prog/tempfiles/zknewapp42.bas")
   run_zknew "${prefix[@]}"
   assert_changed "$before" tempfiles/zknewapp42.bas
   assert_bytes "$counter" 20 34 31 0d 0a
+  [[ $(od -An -v -tx1 "$prog/tempfiles/zknewapp42.bas") == "$edited" ]] ||
+    fail "the second run changed the edited zknewapp42.bas"
+  assert_opened "$prog/tempfiles/zknewapp42.bas" "$prog/tempfiles/zknewapp42.bas"
+}
+
+# A file-size limit (a full quota, say) refuses every write: the count
+# stays whole, no part of the template is left as a new file, and the next
+# run without the limit goes on from the stored count.
+case_file_size_limit() {
+  new_program_folder
+  mkdir "$prog/tempfiles"
+  printf ' 41\r\n' >"$prog/files/counter.txt"
+  local before
+  before=$(snapshot)
+  # SIGXFSZ ignored: each write beyond the limit fails with EFBIG instead.
+  # A soft limit, which the recording opener lifts for itself.
+  # shellcheck disable=SC2016
+  run_zknew bash -c 'trap "" XFSZ; ulimit -S -f 0; exec "$@"' limited
+  assert_changed "$before"
+  assert_bytes "$prog/files/counter.txt" 20 34 31 0d 0a
+  run_zknew
+  assert_changed "$before" files/counter.txt tempfiles/zknewapp42.bas
+  assert_bytes "$prog/files/counter.txt" 20 34 32 0d 0a
   assert_copy zknewapp42.bas
   assert_opened "$prog/tempfiles/zknewapp42.bas" "$prog/tempfiles/zknewapp42.bas"
+}
+
+# A first line larger than the memory the process may have is a counter
+# that cannot be read: the run goes on as number 1 and the counter file is
+# left as it is.
+case_first_line_beyond_memory() {
+  # A sanitizer's shadow memory does not fit under the limit.
+  if ldd "$ZKNEW" 2>/dev/null | grep -q -E 'lib(a|ub|t)san'; then
+    skip "a sanitizer build cannot run under an address-space limit"
+  fi
+  new_program_folder
+  mkdir "$prog/tempfiles"
+  # 300 MB of NUL bytes, all of them one line, on no disk space.
+  truncate -s 300M "$prog/files/counter.txt"
+  local before
+  before=$(snapshot)
+  run_zknew prlimit --as=$((250 * 1024 * 1024))
+  assert_changed "$before" tempfiles/zknewapp1.bas
+  assert_copy zknewapp1.bas
+  assert_opened "$prog/tempfiles/zknewapp1.bas"
 }
 
 # A counter file that is not a file (a folder, a FIFO with nobody at the

@@ -51,8 +51,10 @@ new_program_folder() {
   opener_log=$recorder/opener.log
   : >"$opener_log"
   mkdir "$recorder/bin"
+  # The recorder lifts a soft file-size limit that a case puts on zknew.
   cat >"$recorder/bin/xdg-open" <<SCRIPT
 #!/bin/sh
+ulimit -f unlimited 2>/dev/null
 for argument in "\$@"; do printf '%s\n' "\$argument" >>'$opener_log'; done
 SCRIPT
   chmod 755 "$recorder/bin/xdg-open"

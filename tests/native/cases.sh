@@ -190,7 +190,9 @@ case_file_size_limit() {
 # left as it is.
 case_first_line_beyond_memory() {
   # A sanitizer's shadow memory does not fit under the limit.
-  if ldd "$ZKNEW" 2>/dev/null | grep -q -E 'lib(a|ub|t)san'; then
+  local libraries
+  libraries=$(ldd "$ZKNEW" 2>/dev/null)
+  if grep -q -E 'lib(a|ub|t)san' <<<"$libraries"; then
     skip "a sanitizer build cannot run under an address-space limit"
   fi
   new_program_folder

@@ -130,22 +130,74 @@ int Descriptor(Handle handle) {
   return handle >= 0 && handle <= INT_MAX ? static_cast<int>(handle) : -1;
 }
 
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
+// Makes `call` again for as long as a signal interrupts it (-1 with EINTR).
+template <typename Call>
+auto RetryAfterSignal(Call call) -> decltype(call()) {
+  decltype(call()) result;
   do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+// An open descriptor that is closed on every way out of a scope, unless it
+// is taken.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.take()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.take();
+    }
+    return *this;
+  }
+  ~FileDescriptor() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int take() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  void reset() {
+    // A close that fails here has nothing left to report to.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_;
+};
+
+// Opens `name` as a regular file, without blocking: a folder, a FIFO or a
+// device is refused (5), as Windows refuses a folder.  On failure the
+// descriptor is invalid and `error` holds the Win32 code.
+FileDescriptor OpenRegularFile(const std::string& name, int flags,
+                               uint32_t& error, struct stat& info,
+                               mode_t mode = 0) {
+  FileDescriptor fd(
+      RetryAfterSignal([&] { return ::open(name.c_str(), flags, mode); }));
+  if (!fd.valid()) {
+    error = Win32Error(errno, Source::kPath, name.c_str());
+  } else if (::fstat(fd.get(), &info) != 0) {
+    error = Win32Error(errno, Source::kOther);
+    fd = FileDescriptor();
+  } else if (!S_ISREG(info.st_mode)) {
+    error = kErrorAccessDenied;
+    fd = FileDescriptor();
+  }
   return fd;
 }
 
 // Writes all of `size` bytes; false with errno set when it cannot.
 bool WriteAll(int fd, const char* bytes, size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const ssize_t n =
+        RetryAfterSignal([&] { return ::write(fd, bytes, size); });
+    if (n < 0) return false;
     if (n == 0) {
       errno = ENOSPC;
       return false;
@@ -165,19 +217,19 @@ int CopyBytes(int in, int out, off_t size) {
   // EOPNOTSUPP) or is missing; it leaves both positions where it stopped,
   // and the plain loop goes on from there.
   while (remaining > 0) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
-                                        static_cast<size_t>(remaining), 0);
-    if (n > 0) {
-      remaining -= n;
-    } else if (n == 0) {
-      return 0;  // The source became shorter: it ends here.
-    } else if (errno != EINTR) {
+    const ssize_t n = RetryAfterSignal([&] {
+      return ::copy_file_range(in, nullptr, out, nullptr,
+                               static_cast<size_t>(remaining), 0);
+    });
+    if (n == 0) return 0;  // The source became shorter: it ends here.
+    if (n < 0) {
       if (errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
           errno != EOPNOTSUPP) {
         return errno;
       }
       break;
     }
+    remaining -= n;
   }
 #endif
   char buffer[65536];
@@ -185,11 +237,9 @@ int CopyBytes(int in, int out, off_t size) {
     const size_t want = remaining < static_cast<off_t>(sizeof buffer)
                             ? static_cast<size_t>(remaining)
                             : sizeof buffer;
-    const ssize_t n = ::read(in, buffer, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t n =
+        RetryAfterSignal([&] { return ::read(in, buffer, want); });
+    if (n < 0) return errno;
     if (n == 0) return 0;
     if (!WriteAll(out, buffer, static_cast<size_t>(n))) return errno;
     remaining -= n;
@@ -313,44 +363,33 @@ bool PosixPlatform::CopyFileW(const char16_t* source,
   constexpr int kOpenFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
   // The source is opened through a symbolic link, as Windows opens it.
-  const int in = OpenRetrying(from.c_str(), O_RDONLY | kOpenFlags);
-  if (in < 0) {
-    last_error_ = Win32Error(errno, Source::kPath, from.c_str());
-    return false;
-  }
   struct stat in_info;
-  if (::fstat(in, &in_info) != 0) {
-    last_error_ = Win32Error(errno, Source::kOther);
-    ::close(in);
-    return false;
-  }
-  if (!S_ISREG(in_info.st_mode)) {
-    last_error_ = kErrorAccessDenied;
-    ::close(in);
-    return false;
-  }
+  const FileDescriptor in =
+      OpenRegularFile(from, O_RDONLY | kOpenFlags, last_error_, in_info);
+  if (!in.valid()) return false;
 
   // Made only where nothing has the name: a file, a folder or a symbolic
   // link there (dangling or not) is left as it is.  The new file starts
   // empty, so nothing needs cutting.
-  const int out = OpenRetrying(
-      to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0666);
-  if (out < 0) {
+  FileDescriptor out(RetryAfterSignal([&] {
+    return ::open(to.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0666);
+  }));
+  if (!out.valid()) {
     last_error_ = errno == EEXIST
                       ? kErrorFileExists
                       : Win32Error(errno, Source::kPath, to.c_str());
-    ::close(in);
     return false;
   }
   uint32_t error = 0;
-  if (const int copy_error = CopyBytes(in, out, in_info.st_size);
+  if (const int copy_error = CopyBytes(in.get(), out.get(), in_info.st_size);
       copy_error != 0) {
     error = Win32Error(copy_error, Source::kOther);
   }
-  if (::close(out) != 0 && errno != EINTR && error == 0) {
+  // On Linux a close interrupted by a signal has released the descriptor.
+  if (::close(out.take()) != 0 && errno != EINTR && error == 0) {
     error = Win32Error(errno, Source::kOther);
   }
-  ::close(in);
   if (error != 0) {
     // This copy made the file: a part of the template is no new file.
     ::unlink(to.c_str());
@@ -413,49 +452,37 @@ Handle PosixPlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
 
   // Open first, create only when missing: that tells whether the file was
   // there, which OPEN_ALWAYS reports.
-  int fd = OpenRetrying(name.c_str(), flags);
+  struct stat info;
+  uint32_t error = 0;
+  FileDescriptor fd = OpenRegularFile(name, flags, error, info);
   bool created = false;
-  if (fd < 0 && errno == ENOENT && creation_disposition == kOpenAlways) {
-    fd = OpenRetrying(name.c_str(), flags | O_CREAT, 0666);
-    created = fd >= 0;
+  if (!fd.valid() && error == kErrorFileNotFound &&
+      creation_disposition == kOpenAlways) {
+    fd = OpenRegularFile(name, flags | O_CREAT, error, info, 0666);
+    created = fd.valid();
   }
-  if (fd < 0) {
-    last_error_ = Win32Error(errno, Source::kPath, name.c_str());
+  if (!fd.valid()) {
+    last_error_ = error;
     return kInvalidHandleValue;
   }
 
-  // A folder, FIFO or device opens without blocking and is refused here, as
-  // Windows refuses a folder.
-  struct stat info;
-  if (::fstat(fd, &info) != 0) {
-    last_error_ = Win32Error(errno, Source::kOther);
-    ::close(fd);
-    return kInvalidHandleValue;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    last_error_ = kErrorAccessDenied;
-    ::close(fd);
-    return kInvalidHandleValue;
-  }
   // Share mode 0 excludes every other open of the file; an open that shares
   // excludes only those.  Only a lock that another open holds refuses the
   // open: where the file system has no such locks (NFS refuses an exclusive
   // flock on a descriptor open for reading with EBADF) it goes on without
   // the exclusion.
   const int operation = (share_mode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  while (::flock(fd, operation) != 0) {
-    if (errno == EINTR) continue;
-    if (LockUnsupported(errno)) break;
+  if (RetryAfterSignal([&] { return ::flock(fd.get(), operation); }) != 0 &&
+      !LockUnsupported(errno)) {
     last_error_ = Win32Error(errno, Source::kLock);
-    ::close(fd);
     return kInvalidHandleValue;
   }
 
   if (!created && creation_disposition == kOpenAlways)
     last_error_ = kErrorAlreadyExists;
-  known_file_ = fd;
+  known_file_ = fd.get();
   known_position_ = 0;
-  return fd;
+  return fd.take();
 }
 
 uint32_t PosixPlatform::GetFileType(Handle file) {
@@ -534,10 +561,8 @@ uint32_t PosixPlatform::SetFilePointer(Handle file, int32_t low, int32_t* high,
 bool PosixPlatform::ReadFile(Handle file, void* buffer, uint32_t count,
                              uint32_t* read) {
   if (read != nullptr) *read = 0;
-  ssize_t n;
-  do {
-    n = ::read(Descriptor(file), buffer, count);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n =
+      RetryAfterSignal([&] { return ::read(Descriptor(file), buffer, count); });
   if (n < 0) {
     last_error_ = Win32Error(errno, Source::kOther);
     return false;
@@ -551,10 +576,8 @@ bool PosixPlatform::WriteFile(Handle file, const void* buffer, uint32_t count,
                               uint32_t* written) {
   if (written != nullptr) *written = 0;
   if (count == 0) return true;
-  ssize_t n;
-  do {
-    n = ::write(Descriptor(file), buffer, count);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = RetryAfterSignal(
+      [&] { return ::write(Descriptor(file), buffer, count); });
   if (n < 0) {
     last_error_ = Win32Error(errno, Source::kOther);
     return false;
@@ -576,8 +599,7 @@ bool PosixPlatform::SetEndOfFile(Handle file) {
       return false;
     }
   }
-  while (::ftruncate(fd, position) != 0) {
-    if (errno == EINTR) continue;
+  if (RetryAfterSignal([&] { return ::ftruncate(fd, position); }) != 0) {
     last_error_ = Win32Error(errno, Source::kTruncate);
     return false;
   }
@@ -600,16 +622,19 @@ Handle PosixPlatform::LockCounter(const char16_t* counter_path) {
   const std::string folder = slash == std::string::npos ? std::string(".")
                              : slash == 0               ? std::string("/")
                                                         : path.substr(0, slash);
-  const int fd =
-      OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return kInvalidHandleValue;
+  FileDescriptor fd(RetryAfterSignal([&] {
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }));
+  if (!fd.valid()) return kInvalidHandleValue;
   // Another run holds it for the length of its counter update, well under
   // a millisecond: poll with a pause that grows, up to a bound.
   long waited = 0;
   long pause = kLockFirstPauseMicroseconds;
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-    if (errno == EINTR) continue;
+    if (RetryAfterSignal(
+            [&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) == 0) {
+      return fd.take();
+    }
     // Where the file system has no such locks the update goes on
     // unserialised, as after a wait that ran out.
     if (errno != EWOULDBLOCK || waited >= kLockWaitMicroseconds) break;
@@ -620,7 +645,6 @@ Handle PosixPlatform::LockCounter(const char16_t* counter_path) {
                 ? pause * 2
                 : kLockLongestPauseMicroseconds;
   }
-  ::close(fd);
   return kInvalidHandleValue;
 }
 

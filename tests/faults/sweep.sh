@@ -54,7 +54,10 @@ command -v strace >/dev/null || skip "strace is not installed"
 strace -qq -e trace=none true 2>/dev/null || skip "strace cannot trace here"
 
 # The errnos that fit each call, and why a call gets none.  Injected
-# errors stop the call from being made at all, as a refused call is.
+# errors stop the call from being made at all, as a refused call is; so a
+# close failed with EIO keeps its descriptor, and any lock on it, for the
+# rest of the run, where Linux releases it: the run then finds the file
+# held, one more fault the invariants must survive.
 fitting_errnos() {
   local name=$1 call=$2
   case $name in

@@ -1,17 +1,22 @@
-# Cross build of the Windows program: 32-bit PE executables made with
-# Debian's mingw-w64, run under Wine.
+# Cross build of the Windows program: a 32-bit PE executable made with
+# Debian's mingw-w64, the one the zip ships.
 #
-#   cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
+#   cmake -S . -B build/win32-release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
 #
-# The -posix compilers use the POSIX thread model, which GoogleTest needs
-# (std::mutex); every executable is linked statically, so that it needs no
-# MinGW DLL beside it, only the system's own.
+# The win32 thread model: its run-time library calls only what Windows 95
+# offers, where the POSIX thread model links winpthreads, which imports
+# functions of later Windows versions (GetTickCount64 and others) and would
+# keep the program from loading on the systems its platform guard is for.
+# The executable is linked statically, so that it needs no MinGW DLL beside
+# it, only the system's own.  mingw-w64-i686-posix.cmake builds the test
+# programs, which need the POSIX thread model.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
+set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-win32)
+set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-win32)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
+set(ZKNEW_THREAD_MODEL win32)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 

@@ -2,8 +2,20 @@
 // of its own and takes nothing from its command line.
 #include <windows.h>
 
+#include <exception>
+
 #include "frame/process_frame.h"
 #include "platform/win32_platform.h"
+
+// The handler std::terminate calls unless another is set.  The run-time
+// library's own prints the pending exception's demangled type on stderr,
+// which a GUI process does not have; its name demangler and the formatted
+// printing that comes with it would make up over a quarter of the
+// executable.  Defined here, it takes the library's place: the process ends
+// quietly with the status of a fatal failure.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { ExitProcess(255); }
+}  // namespace __gnu_cxx
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   zknew::Win32Platform platform;

@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """Checks the form of the Windows executable.
 
-  check_exe.py ZKNEW_EXE LOGO_ICO OBJDUMP
+  check_exe.py ZKNEW_EXE LOGO_ICO KERNEL32_EXPORTS
 
-zknew.exe must be a 32-bit PE for the GUI subsystem, linked statically (it
-imports from system DLLs only), and carry exactly one resource: the icon
-group LOGO with one 48x48 image in 24-bit colour, the image of logo.ico.  No
+zknew.exe must be a 32-bit PE for the GUI subsystem, version 4.0 of the
+subsystem and of the OS, so that Windows 95, 98 and Me load it and its
+platform guard can speak there.  It is linked statically and imports from
+the system's DLLs only, and only functions that Windows 95 has: every
+KERNEL32 import is in KERNEL32_EXPORTS (the names Windows 95's KERNEL32
+exports), and the imports from the other DLLs are the reviewed ones below.
+A new import fails with its name, so that a change of compiler or library
+cannot bring one in unseen.  It carries exactly one resource: the icon group
+LOGO with one 48x48 image in 24-bit colour, the image of logo.ico.  No
 version block, manifest, dialog, menu or string table.
 """
 
@@ -14,10 +20,33 @@ import struct
 import subprocess
 import sys
 
-SYSTEM_DLLS = {'kernel32.dll', 'msvcrt.dll', 'user32.dll', 'shell32.dll',
-               'ole32.dll'}
+# The reviewed imports of every DLL but KERNEL32, by the DLL's lower-case
+# name.  USER32, OLE32 and SHELL32: the program's own calls, exactly these.
+NAMED_CALLS = {
+    'user32.dll': {'MessageBoxA', 'CharUpperBuffW'},
+    'ole32.dll': {'CoInitialize', 'CoUninitialize'},
+    'shell32.dll': {'ShellExecuteA'},
+}
+# MSVCRT: the C run-time's classic start-up, exit and fault report, and
+# plain C functions.  The executable may import fewer of them, never
+# another.
+MSVCRT = {
+    # start-up and exit
+    '__getmainargs', '__initenv', '__p__acmdln', '__p__commode', '__p__fmode',
+    '__set_app_type', '__setusermatherr', '_amsg_exit', '_cexit', '_initterm',
+    '_onexit', '_fpreset', 'exit', 'abort', 'signal',
+    # the start-up's reports on stderr
+    '_iob', 'fprintf', 'vfprintf', 'fwrite',
+    # memory, texts, error number, files
+    'malloc', 'calloc', 'realloc', 'free', 'memchr', 'memcmp', 'memcpy',
+    'memmove', 'memset', 'strcmp', 'strlen', 'strncmp', 'wcslen', '_errno',
+    '_read', '_close',
+}
+SYSTEM_DLLS = {'kernel32.dll', 'msvcrt.dll', *NAMED_CALLS}
 RT_ICON, RT_GROUP_ICON = 3, 14
+IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
 failures = []
+notes = []
 
 
 def check(condition, message):
@@ -38,8 +67,12 @@ class Pe:
         '<HHIIIHH', data, pe + 4)
     optional = pe + 24
     self.magic = struct.unpack_from('<H', data, optional)[0]
+    (self.os_version, self.image_version,
+     self.subsystem_version) = (struct.unpack_from('<HH', data, optional + at)
+                                for at in (40, 44, 48))
     self.subsystem = struct.unpack_from('<H', data, optional + 68)[0]
     directories = optional + 96
+    self.import_rva = struct.unpack_from('<I', data, directories + 1 * 8)[0]
     self.resource_rva = struct.unpack_from('<I', data, directories + 2 * 8)[0]
     self.sections = []
     table = optional + optional_size
@@ -53,6 +86,34 @@ class Pe:
       if start <= rva < start + size:
         return raw + rva - start
     raise ValueError(f'address {rva:#x} lies in no section')
+
+  def text(self, rva):
+    at = self.offset(rva)
+    return self.data[at:self.data.index(b'\0', at)].decode('ascii')
+
+  def imports(self):
+    """[(DLL name, [function name, or '#ordinal'])] in the file's order."""
+    result = []
+    if self.import_rva == 0:
+      return result
+    at = self.offset(self.import_rva)
+    while True:
+      lookup, _, _, name, thunks = struct.unpack_from('<IIIII', self.data, at)
+      if name == 0:
+        return result
+      functions = []
+      entry = self.offset(lookup or thunks)
+      while True:
+        value = struct.unpack_from('<I', self.data, entry)[0]
+        if value == 0:
+          break
+        if value & 0x80000000:
+          functions.append(f'#{value & 0xFFFF}')
+        else:
+          functions.append(self.text(value + 2))  # after the hint
+        entry += 4
+      result.append((self.text(name), functions))
+      at += 20
 
   def resources(self):
     """{type: {name or id: bytes}}, first language of each."""
@@ -85,55 +146,101 @@ class Pe:
     return result
 
 
+def read_exports(path):
+  with open(path, encoding='ascii') as f:
+    return {line.strip() for line in f
+            if line.strip() and not line.startswith('#')}
+
+
+def check_imports(pe, win95_kernel32):
+  imports = pe.imports()
+  check(imports, 'the executable imports nothing')
+  seen = set()
+  for dll, functions in imports:
+    key = dll.lower()
+    check(key not in seen, f'{dll} has two import entries')
+    seen.add(key)
+    if not check(key in SYSTEM_DLLS,
+                 f'imports from {dll}, which is not one of the system DLLs '
+                 f'{sorted(SYSTEM_DLLS)}: {", ".join(functions)}'):
+      continue
+    by_ordinal = [f for f in functions if f.startswith('#')]
+    check(not by_ordinal, f'{dll} imports by ordinal: {", ".join(by_ordinal)}')
+    names = set(functions) - set(by_ordinal)
+    if key == 'kernel32.dll':
+      allowed, what = win95_kernel32, "not exported by Windows 95's KERNEL32"
+    elif key == 'msvcrt.dll':
+      allowed, what = MSVCRT, 'not among the reviewed MSVCRT imports'
+    else:
+      allowed, what = NAMED_CALLS[key], 'not among the reviewed imports'
+      missing = NAMED_CALLS[key] - names
+      check(not missing, f'{dll} no longer imports {", ".join(sorted(missing))}')
+    new = sorted(names - allowed)
+    check(not new, f'{dll} imports {", ".join(new)}: {what}')
+    if key == 'msvcrt.dll' and MSVCRT - names:
+      notes.append('reviewed MSVCRT imports no longer used (the list may drop '
+                   f'them): {", ".join(sorted(MSVCRT - names))}')
+  missing = {'kernel32.dll', 'msvcrt.dll', *NAMED_CALLS} - seen
+  check(not missing, f'no imports from {", ".join(sorted(missing))}')
+  return imports
+
+
+def check_icon(pe, ico):
+  resources = pe.resources()
+  check(set(resources) == {RT_ICON, RT_GROUP_ICON},
+        f'resource types {sorted(resources, key=str)}, expected only the '
+        'icon and its group')
+  groups = resources.get(RT_GROUP_ICON, {})
+  if not check(list(groups) == ['LOGO'],
+               f'icon groups {list(groups)}, expected LOGO'):
+    return
+  group = groups['LOGO']
+  _, _, count = struct.unpack_from('<HHH', group, 0)
+  check(count == 1, f'icon group LOGO holds {count} images, expected 1')
+  width, height, _, _, _, bits, _, icon_id = struct.unpack_from(
+      '<BBBBHHIH', group, 6)
+  check((width, height, bits) == (48, 48, 24),
+        f'LOGO image is {width}x{height}, {bits} bits, expected 48x48, 24')
+  icons = resources.get(RT_ICON, {})
+  check(list(icons) == [icon_id], f'icon images {list(icons)}')
+  with open(ico, 'rb') as f:
+    ico_data = f.read()
+  offset = struct.unpack_from('<I', ico_data, 18)[0]
+  check(icons.get(icon_id) == ico_data[offset:],
+        'the icon image differs from logo.ico')
+
+
 def main():
-  exe, ico, objdump = sys.argv[1:4]
+  exe, ico, exports = sys.argv[1:4]
   with open(exe, 'rb') as f:
     pe = Pe(f.read())
 
   check(pe.machine == 0x14C, f'machine {pe.machine:#x}, expected i386')
   check(pe.magic == 0x10B, f'optional header magic {pe.magic:#x}, not PE32')
-  check(pe.subsystem == 2, f'subsystem {pe.subsystem}, expected 2 (GUI)')
+  check(pe.subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI,
+        f'subsystem {pe.subsystem}, expected 2 (GUI)')
+  for what, version in (('subsystem', pe.subsystem_version),
+                        ('OS', pe.os_version)):
+    check(version == (4, 0),
+          f'{what} version {version[0]}.{version[1]}, expected 4.0')
   if shutil.which('file'):
     described = subprocess.run(['file', '-b', exe], capture_output=True,
                                text=True).stdout
     check(described.startswith('PE32 executable (GUI) Intel 80386'),
           f'file says: {described.strip()}')
 
-  dump = subprocess.run([objdump, '-p', exe], capture_output=True, text=True,
-                        check=True).stdout
-  dlls = [line.split(':', 1)[1].strip() for line in dump.splitlines()
-          if line.strip().startswith('DLL Name:')]
-  check(dlls, 'objdump lists no imported DLL')
-  foreign = [dll for dll in dlls if dll.lower() not in SYSTEM_DLLS]
-  check(not foreign, f'imports from DLLs that are not the system\'s: {foreign}')
-
-  resources = pe.resources()
-  check(set(resources) == {RT_ICON, RT_GROUP_ICON},
-        f'resource types {sorted(resources, key=str)}, expected only the '
-        'icon and its group')
-  groups = resources.get(RT_GROUP_ICON, {})
-  if check(list(groups) == ['LOGO'],
-           f'icon groups {list(groups)}, expected LOGO'):
-    group = groups['LOGO']
-    reserved, kind, count = struct.unpack_from('<HHH', group, 0)
-    check(count == 1, f'icon group LOGO holds {count} images, expected 1')
-    width, height, _, _, planes, bits, size, icon_id = struct.unpack_from(
-        '<BBBBHHIH', group, 6)
-    check((width, height, bits) == (48, 48, 24),
-          f'LOGO image is {width}x{height}, {bits} bits, expected 48x48, 24')
-    icons = resources.get(RT_ICON, {})
-    check(list(icons) == [icon_id], f'icon images {list(icons)}')
-    with open(ico, 'rb') as f:
-      ico_data = f.read()
-    offset = struct.unpack_from('<I', ico_data, 18)[0]
-    check(icons.get(icon_id) == ico_data[offset:],
-          'the icon image differs from logo.ico')
+  imports = check_imports(pe, read_exports(exports))
+  check_icon(pe, ico)
 
   for failure in failures:
     print(f'FAIL: {failure}', file=sys.stderr)
+  for note in notes:
+    print(f'note: {note}')
   if not failures:
-    print(f'{exe}: PE32 GUI, imports {", ".join(dlls)}; one icon group LOGO, '
-          'one 48x48 24-bit image')
+    print(f'{exe}: PE32 GUI, subsystem and OS version 4.0; one icon group '
+          'LOGO, one 48x48 24-bit image; imports:')
+    for dll, functions in imports:
+      print(f'  {dll} ({len(functions)}): {" ".join(functions)}')
   return 1 if failures else 0
 
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end cases of zknew.exe under Wine, one per call:
 #
-#   e2e.sh CASE STATE ZKNEW_EXE RECORDER_EXE HOLDER_EXE OUT_DIR
+#   e2e.sh CASE STATE ZKNEW_EXE RECORDER_EXE HOLDER_EXE INSPECT_BOX_EXE OUT_DIR
 #
 # Each case lays out a program folder of its own below C:\Tools in the
 # shared prefix of the test run (STATE, see wine-prefix), runs the real
@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-lib.sh"
 . "$here/case-lib.sh"
 
-case_name=$1 state=$2 zknew=$3 recorder=$4 holder=$5 out=$6
+case_name=$1 state=$2 zknew=$3 recorder=$4 holder=$5 inspect_box=$6 out=$7
 template="$(dirname "$zknew")/files/zktinytemplate.bas"
 . "$state"
 run=$ZKNEW_WINE_RUN
@@ -152,9 +152,12 @@ case_concurrent_runs() {
   done
 }
 
-# The platform guard needs a display and a prefix whose zknew.exe is told it
-# runs on Windows 98; it gets the run's second prefix and a server of its own
-# started with that display.
+# The platform guard's box, on every version the guard refuses: the three
+# of the Windows 9x family report platform id 1, win31 id 0 (Win32s).  The
+# box needs a display and a server started with it: the case gets the
+# run's second prefix and a server of its own under Xvfb.  Every version
+# must show the text above one OK button and no icon, end with 255 once the
+# box is dismissed, and change nothing on disk.
 case_platform_guard() {
   local tool
   for tool in Xvfb xdotool import; do
@@ -164,7 +167,7 @@ case_platform_guard() {
   guard=$run/guard-prefix
   display_file="$out/display"
   local zknew_pid
-  rm -f "$display_file"
+  rm -f "$display_file" "$out"/platform-guard-*.png
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" \
     >"$out/xvfb.log" 2>&1 &
   xvfb_pid=$!
@@ -176,27 +179,36 @@ case_platform_guard() {
   prefix=$guard
   program_folder "Guard"
   printf ' 41\r\n' >"$dir/files/counter.txt"
-  local version
-  # win98 reports platform id 1, win31 id 0 (Win32s): both are refused.
-  for version in win98 win31; do
+  local tools=$guard/drive_c/Tools users=$guard/drive_c/users
+  local version box expected before_tools before_users
+  expected=$(printf '%s\n' 'box class=#32770 caption="Error"' \
+    'child class=Static visible=1 icon=0 text=""' \
+    'child class=Button visible=1 icon=0 text="OK"' \
+    "child class=Static visible=1 icon=0 text=\"Win98 No Support\"")
+  for version in win95 win98 winme win31; do
     wine_in "$guard" "$run" timeout 30 wine reg add \
       'HKCU\Software\Wine\AppDefaults\zknew.exe' /v Version /d $version /f >/dev/null ||
       fail "cannot set the Windows version"
+    before_tools=$(tree_snapshot "$tools")
+    before_users=$(tree_snapshot "$users")
     run_zknew "$dir" "$guard" &
     zknew_pid=$!
     local window=""
     wait_for 'window=$(DISPLAY=$ZKNEW_WINE_DISPLAY xdotool search --onlyvisible --name "^Error\$" 2>/dev/null | head -n1); [ -n "$window" ] || ! kill -0 $zknew_pid 2>/dev/null' 30
     [ -n "$window" ] || fail "no message box appeared ($version)"
     DISPLAY=$ZKNEW_WINE_DISPLAY import -window root "$out/platform-guard-$version.png" ||
-      echo "note: no screenshot taken"
+      fail "no screenshot taken ($version)"
+    # The box as Windows sees it: its controls, their texts, the icon's.
+    box=$(cd "$run" && wine_in "$guard" "$run" timeout 30 wine "$inspect_box" Error | tr -d '\r') ||
+      fail "inspect_box.exe found no single box ($version): $box"
+    [ "$(sort <<<"$box")" = "$(sort <<<"$expected")" ] ||
+      fail "the box ($version) is not the guard's"$'\n'"it holds:"$'\n'"$box"$'\n'"expected:"$'\n'"$expected"
     DISPLAY=$ZKNEW_WINE_DISPLAY xdotool windowfocus --sync "$window" key --clearmodifiers Return
     wait $zknew_pid
     expect_status 255 $? "the refused run ($version)"
-    expect_bytes "$dir/files/counter.txt" "20 34 31 0d 0a"
-    expect_names "$dir" "files zknew.exe"
-    expect_names "$dir/files" "counter.txt zktinytemplate.bas"
-    cmp -s "$template" "$dir/files/zktinytemplate.bas" || fail "the template changed"
-    echo "$version: message box shown and dismissed; screenshot $out/platform-guard-$version.png"
+    expect_changes "$tools" "$before_tools"
+    expect_changes "$users" "$before_users"
+    echo "$version: the box (\"Win98 No Support\", one OK button, no icon) shown and dismissed; status 255; nothing changed on disk; screenshot $out/platform-guard-$version.png"
   done
 }
 

@@ -20,22 +20,48 @@ ZKNEW_WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree=;mshtml='
 # headless unless a display is named in $ZKNEW_WINE_DISPLAY.  Wine takes the
 # ANSI code page from the locale: $ZKNEW_WINE_LC_ALL, when set, names it
 # (found below $ZKNEW_WINE_LOCPATH when that is set too); the caller's shell
-# never switches to it.
+# never switches to it.  A command that dies by a signal (Wine itself, now
+# and then, on its way out) is noted in the file $ZKNEW_WINE_SIGNALS when
+# that is set; its status is returned as it is.
 wine_in() {
   local prefix=$1 run=$2
   shift 2
-  local locale=()
+  local locale=() status=0
   [ -n "${ZKNEW_WINE_LC_ALL:-}" ] && locale+=(LC_ALL="$ZKNEW_WINE_LC_ALL")
   [ -n "${ZKNEW_WINE_LOCPATH:-}" ] && locale+=(LOCPATH="$ZKNEW_WINE_LOCPATH")
   if [ -n "${ZKNEW_WINE_DISPLAY:-}" ]; then
     env -u WAYLAND_DISPLAY DISPLAY="$ZKNEW_WINE_DISPLAY" \
       WINEPREFIX="$prefix" TMPDIR="$run/tmp" WINEDEBUG=-all \
-      WINEDLLOVERRIDES="$ZKNEW_WINEDLLOVERRIDES" "${locale[@]}" "$@"
+      WINEDLLOVERRIDES="$ZKNEW_WINEDLLOVERRIDES" "${locale[@]}" "$@" || status=$?
   else
     env -u DISPLAY -u WAYLAND_DISPLAY \
       WINEPREFIX="$prefix" TMPDIR="$run/tmp" WINEDEBUG=-all \
-      WINEDLLOVERRIDES="$ZKNEW_WINEDLLOVERRIDES" "${locale[@]}" "$@"
+      WINEDLLOVERRIDES="$ZKNEW_WINEDLLOVERRIDES" "${locale[@]}" "$@" || status=$?
   fi
+  if [ -n "${ZKNEW_WINE_SIGNALS:-}" ] && died_by_signal $status; then
+    printf '%s (status %d) in: %s\n' "$(signal_name $status)" $status "$*" >>"$ZKNEW_WINE_SIGNALS"
+  fi
+  return $status
+}
+
+# Whether exit status $1 is that of a process a signal ended (128 + N).
+died_by_signal() {
+  (($1 > 128 && $1 <= 128 + 64))
+}
+
+# The name of the signal that exit status $1 tells of: SIGSEGV for 139.
+signal_name() {
+  local name
+  name=$(kill -l $(($1 - 128)) 2>/dev/null) || name=$(($1 - 128))
+  echo "SIG$name"
+}
+
+# Appends the line $1 to the notes of the test run ($ZKNEW_WINE_NOTES, see
+# wine-prefix) and prints it.
+note() {
+  echo "$1"
+  [ -n "${ZKNEW_WINE_NOTES:-}" ] && echo "$1" >>"$ZKNEW_WINE_NOTES"
+  return 0
 }
 
 # Makes a fresh prefix at $1 (which must not exist) for run folder $2 and

@@ -11,7 +11,8 @@
 #   - it ends within 10 s with status 0 and prints nothing;
 #   - the user's own new files in tempfiles never change;
 #   - the counter file is the same file and holds the old count or the new
-#     one, each as its whole line with CR LF;
+#     one, each as its whole line with CR LF (where the old text is longer,
+#     a failed cut may leave the rest of it after the new line);
 #   - any other file in tempfiles is a new file, a whole copy of the
 #     template;
 #   - nothing else changes, inside the program folder or beside it;
@@ -119,11 +120,10 @@ cat >"$root/bin/xdg-open" <<'SCRIPT'
 for argument in "$@"; do printf '%s\n' "$argument" >>"$ZKNEW_OPENER_LOG"; done
 SCRIPT
 chmod 755 "$root/bin/xdg-open"
-printf ' 41\r\n' >"$root/old_count"
 printf ' 42\r\n' >"$root/new_count"
 
 # The program folders swept, each with the count 41 (the run is number 42).
-layouts=(taken fresh)
+layouts=(taken fresh longer)
 
 describe_layout() {
   case $1 in
@@ -132,6 +132,8 @@ describe_layout() {
     taken) echo "tempfiles holds the user's own zknewapp1.bas and zknewapp42.bas; the count is 41" ;;
     # The run makes the scratch folder and copies into a free name.
     fresh) echo "no scratch folder yet; the count is 41" ;;
+    # The rewrite is cut after the new line.
+    longer) echo "tempfiles holds the user's own zknewapp1.bas; the count 41 has a second line after it" ;;
   esac
 }
 
@@ -139,9 +141,21 @@ describe_layout() {
 user_files() {
   case $1 in
     taken) echo zknewapp1.bas zknewapp42.bas ;;
+    longer) echo zknewapp1.bas ;;
     *) echo ;;
   esac
 }
+
+# The counter file each layout starts with, and the one a rewrite leaves
+# when its cut fails: the new line over the start of the old bytes.
+for layout in "${layouts[@]}"; do
+  if [[ $layout == longer ]]; then
+    printf ' 41\r\na second line, which the rewrite drops\r\n' >"$root/old_count.$layout"
+  else
+    printf ' 41\r\n' >"$root/old_count.$layout"
+  fi
+  { cat "$root/new_count" && tail -c +6 "$root/old_count.$layout"; } >"$root/uncut_count.$layout"
+done
 
 # lay_out LAYOUT DIR: the program folder DIR/tree/program of LAYOUT.
 lay_out() {
@@ -149,7 +163,7 @@ lay_out() {
   mkdir -p "$prog/files"
   ln "$root/zknew" "$prog/zknew" 2>/dev/null || cp "$root/zknew" "$prog/zknew"
   cp "$TEMPLATE" "$prog/files/zktinytemplate.bas"
-  cp "$root/old_count" "$prog/files/counter.txt"
+  cp "$root/old_count.$layout" "$prog/files/counter.txt"
   for file in $(user_files "$layout"); do
     mkdir -p "$prog/tempfiles"
     printf '10 REM my own program, kept in %s\r\n20 PRINT "MINE"\r\n' "$file" \
@@ -260,7 +274,8 @@ check_case() {
   if [[ ! -f $counter ]]; then
     printf 'counter\tno counter file\n' >>"$broken"
   else
-    if ! cmp -s "$counter" "$root/old_count" && ! cmp -s "$counter" "$root/new_count"; then
+    if ! cmp -s "$counter" "$root/old_count.$layout" && ! cmp -s "$counter" "$root/new_count" &&
+      ! cmp -s "$counter" "$root/uncut_count.$layout"; then
       printf "counter\tholds %s\n" "$(bytes_of "$counter")" >>"$broken"
     fi
     [[ $(stat -c %i "$counter") == "$counter_inode" ]] ||
@@ -328,18 +343,16 @@ check_user_files() {
 }
 
 # check_next_run DIR LAYOUT SNAPSHOT: the clean run after the faulted one.
-# It goes on from a count stored as a whole line; after a counter that
-# holds anything else (a fault already reported) only its status, its
+# It goes on from a count stored as a whole first line; after a counter
+# that starts otherwise (a fault already reported) only its status, its
 # silence and the user's files are judged.
 check_next_run() {
   local dir=$1 layout=$2 before=$3
   local prog=$dir/tree/program counter=$dir/tree/program/files/counter.txt
-  local stored=''
+  local stored='' line
   if [[ -f $counter ]]; then
-    local text
-    text=$(tr -d ' \r\n' <"$counter")
-    [[ $text =~ ^[0-9]{1,9}$ ]] && cmp -s "$counter" <(printf ' %s\r\n' "$text") &&
-      stored=$text
+    line=$(head -n 1 "$counter")
+    [[ $line =~ ^\ ([0-9]{1,9})$'\r'$ ]] && stored=${BASH_REMATCH[1]}
   fi
   run "$dir" next
   local status

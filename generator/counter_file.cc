@@ -1,9 +1,9 @@
 #include "generator/counter_file.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "generator/number_text.h"
 #include "platform/guarded_call.h"
@@ -25,43 +25,6 @@ uint32_t PathRefusal(const std::u16string& path) {
   if (path.size() > kCounterPathLimit) return kErrorFilenameExcedRange;
   return 0;
 }
-
-// The bytes of the first line, grown without exceptions: a line beyond the
-// memory the process may have is a failed read, never the end of the run.
-class LineBytes {
- public:
-  LineBytes() = default;
-  LineBytes(const LineBytes&) = delete;
-  LineBytes& operator=(const LineBytes&) = delete;
-  ~LineBytes() { std::free(data_); }
-
-  // False, keeping what it holds, when no memory can be had for `count`
-  // more bytes.
-  bool Append(const unsigned char* bytes, size_t count) {
-    if (count == 0) return true;
-    if (count > capacity_ - size_) {
-      if (count > kLargest - size_) return false;
-      const size_t capacity = std::max(
-          size_ + count, capacity_ <= kLargest / 2 ? 2 * capacity_ : kLargest);
-      void* grown = std::realloc(data_, capacity);
-      if (grown == nullptr) return false;
-      data_ = static_cast<char*>(grown);
-      capacity_ = capacity;
-    }
-    std::memcpy(data_ + size_, bytes, count);
-    size_ += count;
-    return true;
-  }
-
-  std::string_view view() const { return {data_, size_}; }
-
- private:
-  static constexpr size_t kLargest = SIZE_MAX / 2;
-
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
 
 // What the read side learnt of the counter file.
 enum class ReadOutcome {
@@ -103,26 +66,30 @@ class CounterFile {
     return true;
   }
 
-  // Hands `line` the bytes of the first line, up to CR, Ctrl-Z or the end
-  // of the data.  False when a read fails or no memory can be had for the
-  // line: `line` is then of no use.  No line at all (an empty file, Ctrl-Z
-  // first) leaves `line` empty and is no failure of the file.
-  bool ReadFirstLine(LineBytes& line) {
+  // Hands `number` the bytes of the first line, up to CR, Ctrl-Z or the
+  // end of the data, piece by piece: a line of any length needs no memory
+  // beyond the piece.  The whole line is read, also once the number has
+  // ended.  False when a read fails: `number` is then of no use.  No line
+  // at all (an empty file, Ctrl-Z first) leaves `number` at 0 and is no
+  // failure of the file.
+  bool ReadFirstLine(NumberReader& number) {
     if (state_ != State::kReading) return false;
+    bool reading_number = true;
     for (;;) {
       if (index_ == valid_) {
         if (!NextPiece()) return false;
         if (valid_ == 0) return true;  // The end of the data.
       }
-      // The piece's run of ordinary bytes joins the line at once.
+      // The piece's run of ordinary bytes goes to the number at once.
       const unsigned char* const start = buffer_ + index_;
       const unsigned char* const end = buffer_ + valid_;
       const unsigned char* const stop = std::find_if(
           start, end,
           [](unsigned char byte) { return byte == kCr || byte == kCtrlZ; });
-      if (!line.Append(start, static_cast<size_t>(stop - start))) {
-        DispatchFailure(platform_, kErrorNotEnoughMemory);
-        return false;
+      if (reading_number) {
+        reading_number =
+            number.Read(std::string_view(reinterpret_cast<const char*>(start),
+                                         static_cast<size_t>(stop - start)));
       }
       index_ = static_cast<uint32_t>(stop - buffer_);
       if (stop == end) continue;
@@ -289,22 +256,20 @@ int32_t CounterUpdate(Platform& platform, std::u16string_view program_folder) {
 
   CounterFile file(platform, path);
   ReadOutcome outcome = file.OpenForReading();
-  int32_t stored_count = 0;
-  {
-    LineBytes line;
-    if (outcome == ReadOutcome::kRead && !file.ReadFirstLine(line)) {
-      outcome = ReadOutcome::kUnreadable;
-    }
-    file.Close();
-    if (outcome == ReadOutcome::kRead) stored_count = StoredCount(line.view());
+  NumberReader line;
+  if (outcome == ReadOutcome::kRead && !file.ReadFirstLine(line)) {
+    outcome = ReadOutcome::kUnreadable;
   }
+  file.Close();
+  const int32_t stored_count = outcome == ReadOutcome::kRead ? line.Count() : 0;
   const auto run_number =
       static_cast<int32_t>(static_cast<uint32_t>(stored_count) + 1u);
 
-  // A count that is there but could not be read is left as it is: run
-  // number 1 written over it would lose it.  The new line goes over the old
-  // bytes in one write, so that any single failure leaves the old count or
-  // the new one, each a whole line; only then is the rest cut away.
+  // A count that is there but could not be read (held, not a file, a failed
+  // read) is left as it is: run number 1 written over it would lose it.  The
+  // new line goes over the old bytes in one write, so that any single failure
+  // leaves the old count or the new one, each a whole line; only then is the
+  // rest cut away.
   if (outcome != ReadOutcome::kUnreadable && file.OpenForWriting()) {
     const NumberText written = WrittenForm(run_number);
     char line[sizeof written.bytes + 2];

@@ -119,6 +119,11 @@ TEST(CounterFileTest, ReadsTheFirstLineInPiecesOf128Bytes) {
        42,
        " 42\r\n",
        {0, 128, 256, 384}},
+      {"the line is read to its end after the number",
+       "41 " + std::string(300, 'x') + "\r\n",
+       42,
+       " 42\r\n",
+       {0, 128, 256}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

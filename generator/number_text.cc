@@ -1,6 +1,7 @@
-// The reader makes one pass over the text into a ParsedNumber; the number
-// value is computed from it in the extended format, the stored count from
-// the same parse with exact integer arithmetic.  Nothing here allocates.
+// The reader makes one pass over the text, a byte at a time, into a few
+// counters; the number value is computed from them in the extended format,
+// the stored count from the same reading with exact integer arithmetic.
+// Nothing here allocates.
 #include "generator/number_text.h"
 
 #include <bit>
@@ -38,8 +39,21 @@ constexpr int64_t kLargestTablePower = 4096;
 // 2^127, kept as the single-precision pattern it is widened from.
 constexpr float kOverflowValue = std::bit_cast<float>(uint32_t{0x7F000000});
 
-// What the reader found, before any arithmetic.
-struct ParsedNumber {
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of `c` as a digit of any radix up to 36, or 36 when it is none.
+unsigned DigitValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A') + 10;
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a') + 10;
+  return 36;
+}
+
+}  // namespace
+
+struct NumberReader::Parsed {
   enum class Kind {
     kZero,  // 0, with `negative` only for a decimal exponent of -4933 or less
     kOverflow,  // the overflow value, with the number's sign
@@ -53,183 +67,163 @@ struct ParsedNumber {
   int64_t integer = 0;
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The value of `c` as a digit of any radix up to 36, or 36 when it is none.
-unsigned DigitValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A') + 10;
-  if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a') + 10;
-  return 36;
-}
-
-// `text` begins with "&".
-ParsedNumber ParsePrefixed(std::string_view text) {
-  ParsedNumber result;
-  size_t i = 1;
-  unsigned radix = 8;
-  unsigned bits_per_digit = 3;
-  if (i < text.size()) {
-    switch (text[i]) {
-      case 'B':
-      case 'b':
-        radix = 2;
-        bits_per_digit = 1;
-        ++i;
-        break;
-      case 'H':
-      case 'h':
-        radix = 16;
-        bits_per_digit = 4;
-        ++i;
-        break;
-      case 'O':
-      case 'o':
-      case 'Q':
-      case 'q':
-        ++i;
-        break;
-      default:
-        break;
-    }
-  }
-
-  uint64_t accumulator = 0;
-  bool overflow = false;
-  const size_t first_digit = i;
-  for (; i < text.size(); ++i) {
-    const unsigned digit = DigitValue(text[i]);
-    if (digit >= radix) break;
-    if ((accumulator >> (64 - bits_per_digit)) != 0) overflow = true;
-    accumulator = (accumulator << bits_per_digit) | digit;
-  }
-  if (i == first_digit || overflow) return result;
-  const bool leading_zero = text[first_digit] == '0';
-
-  enum class Suffix {
-    kNone,
-    kPercent,
-    kAmpersand,
-    kDoubleAmpersand,
-    kQuestion
-  };
-  Suffix suffix = Suffix::kNone;
-  if (i < text.size()) {
-    if (text[i] == '%') {
-      suffix = Suffix::kPercent;
-    } else if (text[i] == '&') {
-      suffix = (i + 1 < text.size() && text[i + 1] == '&')
-                   ? Suffix::kDoubleAmpersand
-                   : Suffix::kAmpersand;
-    } else if (text[i] == '?') {
-      // Up to two more "?" belong to the suffix; nothing follows that
-      // the reader looks at, so they need not be consumed here.
-      suffix = Suffix::kQuestion;
-    }
-  }
-
-  const uint64_t sign_bit = uint64_t{1} << 63;
-  result.kind = ParsedNumber::Kind::kInteger;
-  if (suffix == Suffix::kQuestion) {
-    if ((accumulator & sign_bit) != 0) {
-      result.kind = ParsedNumber::Kind::kZero;
-    } else {
-      result.integer = static_cast<int64_t>(accumulator);
-    }
-  } else if (leading_zero || (accumulator >> 32) != 0 ||
-             suffix == Suffix::kDoubleAmpersand) {
-    // A leading zero or bits above the low 32 read as a signed 64-bit
-    // value; "&&" as a non-negative one, which is the same here since the
-    // upper half is then clear.
-    result.integer = static_cast<int64_t>(accumulator);
-  } else if (accumulator > 0xFFFF) {
-    result.integer = static_cast<int32_t>(static_cast<uint32_t>(accumulator));
-  } else if (suffix == Suffix::kAmpersand) {
-    result.integer = static_cast<int64_t>(accumulator);
-  } else {
-    result.integer = static_cast<int16_t>(static_cast<uint16_t>(accumulator));
-  }
-  return result;
-}
-
-// `text` is not empty and does not begin with "&".  The counters are 64
-// bits wide, so a text of any length, 32,768 characters and more included,
-// reads as the same digits written in a short text would: every digit is
-// counted and nothing wraps.
-ParsedNumber ParseDecimal(std::string_view text) {
-  ParsedNumber result;
-  size_t i = 0;
-  bool negative = false;
-  if (text[0] == '+' || text[0] == '-') {
-    negative = text[0] == '-';
-    ++i;
-  }
-
-  uint64_t accumulator = 0;
-  int64_t significant = 0;
-  int64_t point = 0;
-  bool has_point = false;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (IsDecimalDigit(c)) {
-      if (significant == 0 && c == '0') {
-        if (has_point) --point;
-        continue;
+// The counters are 64 bits wide, so a text of any length, 32,768 characters
+// and more included, reads as the same digits written in a short text
+// would: every digit is counted and nothing wraps.
+bool NumberReader::Step(char c) {
+  switch (state_) {
+    case State::kBlanks:
+      if (IsBlank(c)) return true;
+      if (c == '&') {
+        prefixed_ = true;
+        state_ = State::kRadix;
+        return true;
       }
-      ++significant;
-      if (significant <= kSignificantDigitsKept) {
-        accumulator = accumulator * 10 + static_cast<unsigned>(c - '0');
+      state_ = State::kMantissa;
+      if (c == '+' || c == '-') {
+        negative_ = c == '-';
+        return true;
       }
-    } else if (c == '.' && !has_point) {
-      has_point = true;
-      point = significant;
-    } else {
+      return Step(c);
+    case State::kMantissa:
+      if (IsDecimalDigit(c)) {
+        if (significant_ == 0 && c == '0') {
+          if (has_point_) --point_;
+        } else if (++significant_ <= kSignificantDigitsKept) {
+          digits_ = digits_ * 10 + static_cast<unsigned>(c - '0');
+        }
+        return true;
+      }
+      if (c == '.' && !has_point_) {
+        has_point_ = true;
+        point_ = significant_;
+        return true;
+      }
+      // Without a significant digit the number is 0, whatever follows.
+      if (significant_ != 0 && (c == 'E' || c == 'e' || c == 'D' || c == 'd')) {
+        state_ = State::kExponentSign;
+        return true;
+      }
+      break;
+    case State::kExponentSign:
+      state_ = State::kExponentDigits;
+      if (c == '+' || c == '-') {
+        exponent_negative_ = c == '-';
+        return true;
+      }
+      return Step(c);
+    case State::kExponentDigits:
+      if (IsDecimalDigit(c)) {
+        exponent_ = exponent_ * 10 + (c - '0');
+        if (exponent_ > kExponentCeiling) exponent_ = kExponentCeiling;
+        return true;
+      }
+      break;
+    case State::kRadix:
+      state_ = State::kPrefixedDigits;
+      switch (c) {
+        case 'B':
+        case 'b':
+          bits_per_digit_ = 1;
+          return true;
+        case 'H':
+        case 'h':
+          bits_per_digit_ = 4;
+          return true;
+        case 'O':
+        case 'o':
+        case 'Q':
+        case 'q':
+          return true;
+        default:
+          return Step(c);
+      }
+    case State::kPrefixedDigits: {
+      const unsigned digit = DigitValue(c);
+      if (digit < (1u << bits_per_digit_)) {
+        if (!any_digit_) leading_zero_ = c == '0';
+        any_digit_ = true;
+        if ((digits_ >> (64 - bits_per_digit_)) != 0) overflow_ = true;
+        digits_ = (digits_ << bits_per_digit_) | digit;
+        return true;
+      }
+      // Without a digit, or beyond 64 bits, the number is 0.
+      if (!any_digit_ || overflow_) break;
+      if (c == '&') {
+        suffix_ = Suffix::kAmpersand;
+        state_ = State::kAmpersand;
+        return true;
+      }
+      // Up to two more "?" belong to the suffix; nothing after it counts.
+      if (c == '?') suffix_ = Suffix::kQuestion;
+      // "%" asks for what no suffix gives.
       break;
     }
+    case State::kAmpersand:
+      if (c == '&') suffix_ = Suffix::kDoubleAmpersand;
+      break;
+    case State::kDone:
+      return false;
   }
-  if (significant == 0) return result;
+  state_ = State::kDone;
+  return false;
+}
 
-  int64_t exponent = 0;
-  if (i < text.size() &&
-      (text[i] == 'E' || text[i] == 'e' || text[i] == 'D' || text[i] == 'd')) {
-    ++i;
-    bool exponent_negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-      exponent_negative = text[i] == '-';
-      ++i;
-    }
-    for (; i < text.size() && IsDecimalDigit(text[i]); ++i) {
-      exponent = exponent * 10 + (text[i] - '0');
-      if (exponent > kExponentCeiling) exponent = kExponentCeiling;
-    }
-    if (exponent_negative) exponent = -exponent;
+bool NumberReader::Read(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (!Step(c)) return false;
   }
-  if (!has_point) point = significant;
+  return state_ != State::kDone;
+}
 
-  result.negative = negative;
+NumberReader::Parsed NumberReader::Finish() const {
+  Parsed result;
+  if (prefixed_) {
+    if (!any_digit_ || overflow_) return result;
+    const uint64_t accumulator = digits_;
+    const uint64_t sign_bit = uint64_t{1} << 63;
+    result.kind = Parsed::Kind::kInteger;
+    if (suffix_ == Suffix::kQuestion) {
+      if ((accumulator & sign_bit) != 0) {
+        result.kind = Parsed::Kind::kZero;
+      } else {
+        result.integer = static_cast<int64_t>(accumulator);
+      }
+    } else if (leading_zero_ || (accumulator >> 32) != 0 ||
+               suffix_ == Suffix::kDoubleAmpersand) {
+      // A leading zero or bits above the low 32 read as a signed 64-bit
+      // value; "&&" as a non-negative one, which is the same here since the
+      // upper half is then clear.
+      result.integer = static_cast<int64_t>(accumulator);
+    } else if (accumulator > 0xFFFF) {
+      result.integer = static_cast<int32_t>(static_cast<uint32_t>(accumulator));
+    } else if (suffix_ == Suffix::kAmpersand) {
+      result.integer = static_cast<int64_t>(accumulator);
+    } else {
+      result.integer = static_cast<int16_t>(static_cast<uint16_t>(accumulator));
+    }
+    return result;
+  }
+
+  if (significant_ == 0) return result;
+  const int64_t point = has_point_ ? point_ : significant_;
+  const int64_t exponent = exponent_negative_ ? -exponent_ : exponent_;
+  result.negative = negative_;
   const int64_t decimal_exponent = point + exponent;
   if (decimal_exponent >= kDecimalExponentBound) {
-    result.kind = ParsedNumber::Kind::kOverflow;
+    result.kind = Parsed::Kind::kOverflow;
   } else if (decimal_exponent > -kDecimalExponentBound) {
-    result.kind = ParsedNumber::Kind::kScaled;
-    result.digits = accumulator;
+    result.kind = Parsed::Kind::kScaled;
+    result.digits = digits_;
     result.scale =
         exponent + point -
-        (significant < kSignificantDigitsKept ? significant
-                                              : kSignificantDigitsKept);
+        (significant_ < kSignificantDigitsKept ? significant_
+                                               : kSignificantDigitsKept);
   }
   return result;
 }
 
-ParsedNumber Parse(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size() && IsBlank(text[start])) ++start;
-  text.remove_prefix(start);
-  if (text.empty()) return {};
-  return text[0] == '&' ? ParsePrefixed(text) : ParseDecimal(text);
-}
+namespace {
 
 // 10^m for 0 <= m < 8192, each product rounded to the extended format.
 // Above 10^4096 the factor 10^4096 joins last; the order changes only the
@@ -246,21 +240,21 @@ long double PowerOfTen(int64_t m) {
   return power;
 }
 
-long double ValueOf(const ParsedNumber& number) {
+long double ValueOf(const NumberReader::Parsed& number) {
   long double value = 0;
   switch (number.kind) {
-    case ParsedNumber::Kind::kZero:
+    case NumberReader::Parsed::Kind::kZero:
       break;
-    case ParsedNumber::Kind::kOverflow:
+    case NumberReader::Parsed::Kind::kOverflow:
       value = static_cast<long double>(kOverflowValue);
       break;
-    case ParsedNumber::Kind::kScaled:
+    case NumberReader::Parsed::Kind::kScaled:
       value = number.scale >= 0 ? static_cast<long double>(number.digits) *
                                       PowerOfTen(number.scale)
                                 : static_cast<long double>(number.digits) /
                                       PowerOfTen(-number.scale);
       break;
-    case ParsedNumber::Kind::kInteger:
+    case NumberReader::Parsed::Kind::kInteger:
       return static_cast<long double>(number.integer);
   }
   return number.negative ? -value : value;
@@ -268,17 +262,17 @@ long double ValueOf(const ParsedNumber& number) {
 
 // The exact value rounded to nearest, ties to even, as a 64-bit integer;
 // false when that lies outside the signed 64-bit range.
-bool RoundExactly(const ParsedNumber& number, int64_t* rounded) {
+bool RoundExactly(const NumberReader::Parsed& number, int64_t* rounded) {
   switch (number.kind) {
-    case ParsedNumber::Kind::kZero:
+    case NumberReader::Parsed::Kind::kZero:
       *rounded = 0;
       return true;
-    case ParsedNumber::Kind::kOverflow:
+    case NumberReader::Parsed::Kind::kOverflow:
       return false;
-    case ParsedNumber::Kind::kInteger:
+    case NumberReader::Parsed::Kind::kInteger:
       *rounded = number.integer;
       return true;
-    case ParsedNumber::Kind::kScaled:
+    case NumberReader::Parsed::Kind::kScaled:
       break;
   }
 
@@ -355,11 +349,23 @@ NumberText Written(int32_t value, bool leading_blank) {
 
 }  // namespace
 
-long double NumberValue(std::string_view text) { return ValueOf(Parse(text)); }
+long double NumberReader::Value() const { return ValueOf(Finish()); }
+
+int32_t NumberReader::Count() const {
+  int64_t rounded = 0;
+  return RoundExactly(Finish(), &rounded) ? LowBits(rounded) : 0;
+}
+
+long double NumberValue(std::string_view text) {
+  NumberReader reader;
+  reader.Read(text);
+  return reader.Value();
+}
 
 int32_t StoredCount(std::string_view text) {
-  int64_t rounded = 0;
-  return RoundExactly(Parse(text), &rounded) ? LowBits(rounded) : 0;
+  NumberReader reader;
+  reader.Read(text);
+  return reader.Count();
 }
 
 int32_t StoredCountExtended(std::string_view text) {

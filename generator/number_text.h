@@ -9,6 +9,64 @@
 
 namespace zknew {
 
+/// Reads the number at the beginning of a text that arrives in pieces, in
+/// one pass and a few words of memory whatever the text's length: the same
+/// number value and stored count as the whole text read at once.
+class NumberReader {
+ public:
+  /// Hands over the next bytes of the text.  False once the number has
+  /// ended: later bytes change nothing and need not be handed over.
+  bool Read(std::string_view bytes);
+
+  /// The number read so far, as NumberValue and StoredCount give it.
+  long double Value() const;
+  int32_t Count() const;
+
+  /// What the reader found, before any arithmetic (number_text.cc).
+  struct Parsed;
+
+ private:
+  Parsed Finish() const;
+
+  enum class State : uint8_t {
+    kBlanks,          // leading blanks, then a sign, "&" or the mantissa
+    kMantissa,        // digits and one point
+    kExponentSign,    // just after the exponent letter
+    kExponentDigits,  // digits of the exponent
+    kRadix,           // just after "&": a radix letter or the first digit
+    kPrefixedDigits,  // digits of a prefixed number
+    kAmpersand,       // a prefixed number's "&", perhaps the first of "&&"
+    kDone,            // the number has ended
+  };
+  enum class Suffix : uint8_t {
+    kNone,
+    kAmpersand,
+    kDoubleAmpersand,
+    kQuestion
+  };
+
+  // Returns false when `c` ends the number; the state is then kDone.
+  bool Step(char c);
+
+  State state_ = State::kBlanks;
+  bool prefixed_ = false;
+  bool negative_ = false;
+  // A decimal number: its first 18 significant digits, the count of them
+  // all, and where the point stands.
+  uint64_t digits_ = 0;
+  int64_t significant_ = 0;
+  int64_t point_ = 0;
+  bool has_point_ = false;
+  bool exponent_negative_ = false;
+  int64_t exponent_ = 0;
+  // A prefixed number: its radix, accumulator and suffix.
+  uint8_t bits_per_digit_ = 3;
+  bool any_digit_ = false;
+  bool leading_zero_ = false;
+  bool overflow_ = false;
+  Suffix suffix_ = Suffix::kNone;
+};
+
 /// The number at the beginning of `text` in the x87 extended format (where
 /// `long double` is that format; elsewhere the nearest `long double`).
 /// Everything after the number is ignored; a text that does not begin with

@@ -150,6 +150,37 @@ TEST(NumberTextTest, ReadsAndWritesEveryTableRow) {
   }
 }
 
+// A text handed over in pieces, split anywhere or a byte at a time, reads
+// as the whole text does; once the reader says the number has ended, no
+// later byte changes it.
+TEST(NumberTextTest, ReadsTheSameWhateverThePieces) {
+  for (const Row& row : kRows) {
+    SCOPED_TRACE("text \"" + Printable(row.text) + "\"");
+    for (size_t split = 0; split <= row.text.size(); ++split) {
+      NumberReader reader;
+      if (reader.Read(row.text.substr(0, split))) {
+        reader.Read(row.text.substr(split));
+      }
+      EXPECT_EQ(reader.Count(), row.count) << "split at " << split;
+      EXPECT_EQ(reader.Value(), row.value) << "split at " << split;
+    }
+    NumberReader bytewise;
+    bool ended = false;
+    for (const char c : row.text) {
+      if (!bytewise.Read(std::string_view(&c, 1))) {
+        ended = true;
+        break;
+      }
+    }
+    if (ended) {
+      // Whatever follows is ignored: digits, a point, an exponent, suffixes.
+      EXPECT_FALSE(bytewise.Read("019.5e3&&?%"));
+    }
+    EXPECT_EQ(bytewise.Count(), row.count);
+    EXPECT_EQ(bytewise.Value(), row.value);
+  }
+}
+
 // Texts far beyond any 16-bit count still read as their digits say.
 TEST(NumberTextTest, ReadsTextsOfMillionsOfCharacters) {
   std::string blanks;

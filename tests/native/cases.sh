@@ -185,9 +185,8 @@ case_file_size_limit() {
   assert_opened "$prog/tempfiles/zknewapp42.bas" "$prog/tempfiles/zknewapp42.bas"
 }
 
-# A first line larger than the memory the process may have is a counter
-# that cannot be read: the run goes on as number 1 and the counter file is
-# left as it is.
+# A first line larger than the memory the process may have is read like
+# any other, a piece at a time: its count goes on.
 case_first_line_beyond_memory() {
   # A sanitizer's shadow memory does not fit under the limit.
   local libraries
@@ -197,14 +196,18 @@ case_first_line_beyond_memory() {
   fi
   new_program_folder
   mkdir "$prog/tempfiles"
-  # 300 MB of NUL bytes, all of them one line, on no disk space.
+  # "41" and 300 MB of NUL bytes, all of them one line, on no disk space.
+  printf '41' >"$prog/files/counter.txt"
   truncate -s 300M "$prog/files/counter.txt"
   local before
   before=$(snapshot)
+  # Two million pieces of 128 bytes take a debug build some seconds.
+  run_seconds=60
   run_zknew prlimit --as=$((250 * 1024 * 1024))
-  assert_changed "$before" tempfiles/zknewapp1.bas
-  assert_copy zknewapp1.bas
-  assert_opened "$prog/tempfiles/zknewapp1.bas"
+  assert_changed "$before" files/counter.txt tempfiles/zknewapp42.bas
+  assert_bytes "$prog/files/counter.txt" 20 34 32 0d 0a
+  assert_copy zknewapp42.bas
+  assert_opened "$prog/tempfiles/zknewapp42.bas"
 }
 
 # A counter file that is not a file (a folder, a FIFO with nobody at the

@@ -62,11 +62,13 @@ SCRIPT
 
 # run_zknew [PREFIX...]: one run of the program folder's zknew, started
 # through PREFIX when given, with the recorder first on PATH.  It must end
-# within 10 seconds with status 0 and print nothing.
+# within $run_seconds seconds (10 unless a case sets it) with status 0 and
+# print nothing.
+run_seconds=10
 run_zknew() {
   local status=0 out
   out=$(mktemp -p "$recorder" out.XXXXXX) || fail "no temporary file"
-  timeout 10 "$@" env PATH="$recorder/bin:$PATH" "$prog/zknew" \
+  timeout "$run_seconds" "$@" env PATH="$recorder/bin:$PATH" "$prog/zknew" \
     </dev/null >"$out" 2>&1 || status=$?
   [[ $status == 0 ]] ||
     fail "zknew exited with status $status${1:+ (run through $*)}"$'\n'"$(head -c 4000 "$out")"

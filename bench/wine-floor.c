@@ -7,7 +7,7 @@
  * COM apartment that zknew.exe must open around its run, which shows how
  * much of zknew.exe's cost is the apartment's.
  *
- *   i686-w64-mingw32-gcc-posix -O2 -static -mwindows -s -o wine-floor.exe \
+ *   i686-w64-mingw32-gcc-win32 -O2 -static -mwindows -s -o wine-floor.exe \
  *       wine-floor.c -lole32 -lshell32 -luser32
  */
 #include <objbase.h>

@@ -9,7 +9,9 @@
 # keep the program from loading on the systems its platform guard is for.
 # The executable is linked statically, so that it needs no MinGW DLL beside
 # it, only the system's own.  mingw-w64-i686-posix.cmake builds the test
-# programs, which need the POSIX thread model.
+# programs, which need the POSIX thread model.  The presets build both for
+# size (MinSizeRel): a run costs its process start, not the program's own
+# code, and under Wine the smaller program runs as fast (bench/wine-run).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 

@@ -34,7 +34,7 @@ MSVCRT = {
     # start-up and exit
     '__getmainargs', '__initenv', '__p__acmdln', '__p__commode', '__p__fmode',
     '__set_app_type', '__setusermatherr', '_amsg_exit', '_cexit', '_initterm',
-    '_onexit', '_fpreset', 'exit', 'abort', 'signal',
+    '_onexit', 'exit', 'abort', 'signal',
     # the start-up's reports on stderr
     '_iob', 'fprintf', 'vfprintf', 'fwrite',
     # memory, texts, error number, files

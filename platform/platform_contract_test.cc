@@ -292,6 +292,47 @@ const std::vector<ContractCase>& Cases() {
          EXPECT_EQ(e.p.GetFileAttributesW(e.Path("target").c_str()),
                    kInvalidFileAttributes);
        }},
+      {"CopyOfAFolderIsRefused",
+       [](Env& e) {
+         e.Folder("folder");
+         e.Clear();
+         EXPECT_FALSE(e.p.CopyFileW(e.Path("folder").c_str(),
+                                    e.Path("new").c_str(), true));
+         EXPECT_EQ(e.Error(), kErrorAccessDenied);
+         EXPECT_EQ(e.p.GetFileAttributesW(e.Path("new").c_str()),
+                   kInvalidFileAttributes);
+       }},
+      {"ConversionsFillTheBufferOrFail",
+       [](Env& e) {
+         const std::u16string wide = u"tempfiles\\zknewapp7.bas";
+         const std::string narrow = "tempfiles\\zknewapp7.bas";
+         const int units = static_cast<int>(wide.size());
+         const int bytes = static_cast<int>(narrow.size());
+         std::string to_narrow(narrow.size(), '#');
+         std::u16string to_wide(wide.size(), u'#');
+         e.Clear();
+         EXPECT_EQ(e.p.WideCharToMultiByte(kCodePageAnsi, 0, wide.data(), units,
+                                           to_narrow.data(), bytes),
+                   bytes);
+         EXPECT_EQ(to_narrow, narrow);
+         EXPECT_EQ(e.p.MultiByteToWideChar(kCodePageAnsi, kMbPrecomposed,
+                                           narrow.data(), bytes, to_wide.data(),
+                                           units),
+                   units);
+         EXPECT_EQ(to_wide, wide);
+         EXPECT_EQ(e.Error(), 0u);
+         // One byte or unit short: nothing is converted.
+         EXPECT_EQ(e.p.WideCharToMultiByte(kCodePageAnsi, 0, wide.data(), units,
+                                           to_narrow.data(), bytes - 1),
+                   0);
+         EXPECT_EQ(e.Error(), kErrorInsufficientBuffer);
+         e.Clear();
+         EXPECT_EQ(e.p.MultiByteToWideChar(kCodePageAnsi, kMbPrecomposed,
+                                           narrow.data(), bytes, to_wide.data(),
+                                           units - 1),
+                   0);
+         EXPECT_EQ(e.Error(), kErrorInsufficientBuffer);
+       }},
       {"ModulePathIsTruncatedToTheBuffer",
        [](Env& e) {
          char16_t whole[1024];

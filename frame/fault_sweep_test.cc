@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/process_frame.h"
+#include "frame/run_to_exit.h"
 #include "generator/number_text.h"
 #include "platform/fake_platform.h"
 #include "platform/guarded_call.h"
@@ -83,26 +83,10 @@ constexpr Row kRun[] = {
 };
 // clang-format on
 
-// Calls that only carry the guard or end the process.
+// Calls that cannot fail (they carry the guard, release the lock or end the
+// process), and the platform guard's query, which the frame's tests cover.
 bool Bookkeeping(Op op) {
-  return op == Op::SetErrorMode || op == Op::SetLastError ||
-         op == Op::GetLastError || op == Op::UnlockCounter ||
-         op == Op::CoUninitialize || op == Op::ExitProcess ||
-         op == Op::GetVersionExA;
-}
-
-int Count(const std::vector<LogEntry>& log, Op op) {
-  return static_cast<int>(std::count_if(
-      log.begin(), log.end(), [op](const LogEntry& e) { return e.op == op; }));
-}
-
-// The index in `log` of the nth call of `op`.
-std::optional<size_t> IndexOf(const std::vector<LogEntry>& log, Op op,
-                              int nth) {
-  for (size_t i = 0; i < log.size(); ++i) {
-    if (log[i].op == op && --nth == 0) return i;
-  }
-  return std::nullopt;
+  return !InfoOf(op).can_fail || op == Op::GetVersionExA;
 }
 
 std::string CounterLine(int32_t run_number) {
@@ -159,7 +143,7 @@ TEST(FaultSweepTest, EveryCallFailingInTurn) {
     for (const Row& row : kRun) {
       for (const bool leftover : {false, true}) {
         for (const uint32_t code :
-             {FakePlatform::DefaultError(row.op), kErrorArenaTrashed,
+             {InfoOf(row.op).default_error, kErrorArenaTrashed,
               kErrorInvalidBlock, kErrorBadEnvironment}) {
           SCOPED_TRACE(std::string(in_use ? "in use: " : "fresh: ") +
                        OpName(row.op) + " #" + std::to_string(row.nth) +
@@ -172,23 +156,21 @@ TEST(FaultSweepTest, EveryCallFailingInTurn) {
           const uint32_t status = RunToExit(fake);
           // The scratch folder exists already: no creation to fail.
           if (in_use && row.op == Op::CreateDirectoryW) {
-            EXPECT_EQ(fake.FailuresFired(), 0);
+            EXPECT_EQ(fake.FaultsFired(), 0);
             continue;
           }
           ++cases;
-          ASSERT_EQ(fake.FailuresFired(), 1) << fake.LogText();
+          ASSERT_EQ(fake.FaultsFired(), 1) << fake.LogText();
           const std::vector<LogEntry>& log = fake.log();
-          const size_t failed_at = IndexOf(log, row.op, row.nth).value();
-          std::vector<Op> after;
-          for (size_t i = failed_at + 1; i < log.size(); ++i) {
-            if (log[i].op != Op::SetErrorMode &&
-                log[i].op != Op::SetLastError &&
-                log[i].op != Op::GetLastError) {
-              after.push_back(log[i].op);
-            }
-          }
+          const size_t failed_at = fake.fault_indices()[0];
+          EXPECT_EQ(log[failed_at].op, row.op);
+          EXPECT_EQ(
+              std::count_if(log.begin(), log.begin() + failed_at + 1,
+                            [&](const LogEntry& e) { return e.op == row.op; }),
+              row.nth);
+          const std::vector<LogEntry> after = fake.AfterFault();
           ASSERT_FALSE(after.empty());
-          EXPECT_EQ(after.back(), Op::ExitProcess);
+          EXPECT_EQ(after.back().op, Op::ExitProcess);
           EXPECT_EQ(fake.FileBytes(FakePath("/p/files/zktinytemplate.bas")),
                     kTemplate);
           const std::string counter =
@@ -204,21 +186,17 @@ TEST(FaultSweepTest, EveryCallFailingInTurn) {
             // The end comes at that very call: at most the handle that
             // call's open handed out is closed first.
             EXPECT_EQ(status, 255u) << fake.LogText();
-            after.pop_back();
-            EXPECT_LE(after.size(), 1u) << fake.LogText();
-            if (!after.empty()) {
-              EXPECT_EQ(after[0], Op::CloseHandle);
-            }
-            EXPECT_EQ(Count(log, Op::CoUninitialize), 0);
+            EXPECT_TRUE(fake.EndedAtTheFault());
+            EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 0);
           } else {
             EXPECT_EQ(status, 0u) << fake.LogText();
             EXPECT_EQ(fake.OpenHandleCount(), 0) << fake.LogText();
-            EXPECT_EQ(Count(log, Op::CoUninitialize), 1);
+            EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 1);
             EXPECT_EQ(log[log.size() - 2].op, Op::CoUninitialize);
             if (row.op == Op::GetModuleFileNameW && !leftover) {
               // No program folder: nothing is touched or opened.
-              for (const Op op : after) {
-                EXPECT_TRUE(Bookkeeping(op)) << OpName(op);
+              for (const LogEntry& entry : after) {
+                EXPECT_TRUE(Bookkeeping(entry.op)) << entry.text;
               }
               EXPECT_EQ(counter, kOldCounter);
             } else {
@@ -227,13 +205,13 @@ TEST(FaultSweepTest, EveryCallFailingInTurn) {
               const bool conversion_failed =
                   !leftover && (row.op == Op::WideCharToMultiByte ||
                                 row.op == Op::MultiByteToWideChar);
-              EXPECT_EQ(Count(log, Op::CopyFileW), conversion_failed ? 0 : 1);
-              const auto opens = fake.Calls(Op::ShellExecuteA);
+              EXPECT_EQ(fake.CallCount(Op::CopyFileW),
+                        conversion_failed ? 0 : 1);
+              const auto opens = fake.Lines({Op::ShellExecuteA});
               EXPECT_EQ(opens.size(), conversion_failed ? 0u : 1u);
               if (!opens.empty() && stored == 42) {
-                EXPECT_NE(opens[0].text.find("zknewapp42.bas"),
-                          std::string::npos)
-                    << opens[0].text;
+                EXPECT_NE(opens[0].find("zknewapp42.bas"), std::string::npos)
+                    << opens[0];
               }
             }
           }

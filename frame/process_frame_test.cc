@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/run_to_exit.h"
 #include "platform/fake_platform.h"
 #include "platform/guarded_call.h"
 
@@ -24,10 +25,6 @@ void LayOut(FakePlatform& fake) {
   fake.AddFile(FakePath("/p/files/counter.txt"), " 6\r\n");
   fake.AddFile(FakePath("/p/files/zktinytemplate.bas"), "10 END\r\n");
   fake.SetModulePath(FakePath("/p/zknew"));
-}
-
-int Count(const FakePlatform& fake, Op op) {
-  return static_cast<int>(fake.Calls(op).size());
 }
 
 const OpSet kFrameOps = {Op::GetVersionExA, Op::MessageBoxA, Op::CoInitialize,
@@ -48,8 +45,8 @@ TEST(ProcessFrameTest, RunsOnceInsideTheApartmentAndExitsWithZero) {
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[1], "CoInitialize() -> 0x0");
   EXPECT_EQ(lines[lines.size() - 2], "CoUninitialize()");
-  EXPECT_EQ(Count(fake, Op::GetModuleFileNameW), 1);
-  EXPECT_EQ(Count(fake, Op::ShellExecuteA), 1);
+  EXPECT_EQ(fake.CallCount(Op::GetModuleFileNameW), 1);
+  EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
   EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")), " 7\r\n");
   EXPECT_EQ(fake.com_depth(), 0);
 }
@@ -98,8 +95,8 @@ TEST(ProcessFrameTest, PlatformGuardPassesOnlyTheNtFamily) {
 
     if (c.passes) {
       EXPECT_EQ(status, 0u);
-      EXPECT_EQ(Count(fake, Op::MessageBoxA), 0);
-      EXPECT_EQ(Count(fake, Op::ShellExecuteA), 1);
+      EXPECT_EQ(fake.CallCount(Op::MessageBoxA), 0);
+      EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
       continue;
     }
     EXPECT_EQ(status, 255u);
@@ -125,7 +122,7 @@ TEST(ProcessFrameTest, FailedApartmentChangesNothing) {
               ElementsAre("GetVersionExA(size 148) -> TRUE, platform 2",
                           "CoInitialize() -> 0x8007000E", "CoUninitialize()",
                           "ExitProcess(0)"));
-  EXPECT_EQ(Count(fake, Op::ShellExecuteA), 1);
+  EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
   EXPECT_EQ(fake.FileBytes(FakePath("/p/tempfiles/zknewapp7.bas")),
             "10 END\r\n");
 }
@@ -142,14 +139,15 @@ TEST(ProcessFrameTest, FatalFailureEndsTheProcessAtThatCall) {
       LayOut(fake);
       fake.FailNthCall(k, code);
       const uint32_t status = RunToExit(fake);
-      if (fake.FailuresFired() == 0) {
+      if (fake.FaultsFired() == 0) {
         EXPECT_EQ(status, 0u);
         break;
       }
       EXPECT_EQ(status, 255u) << fake.LogText();
-      EXPECT_EQ(Count(fake, Op::CoUninitialize), 0);
-      EXPECT_EQ(Count(fake, Op::ShellExecuteA), 0);
-      EXPECT_EQ(Count(fake, Op::MessageBoxA), 0);
+      EXPECT_TRUE(fake.EndedAtTheFault());
+      EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 0);
+      EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 0);
+      EXPECT_EQ(fake.CallCount(Op::MessageBoxA), 0);
       EXPECT_THAT(fake.Lines({Op::ExitProcess}),
                   ElementsAre("ExitProcess(255)"));
     }
@@ -183,10 +181,10 @@ TEST(ProcessFrameTest, NonFatalFailuresEverywhereStillExitWithZero) {
 
     EXPECT_EQ(RunToExit(fake), 0u) << fake.LogText();
 
-    EXPECT_EQ(Count(fake, Op::MessageBoxA), 0);
-    EXPECT_EQ(Count(fake, Op::CoUninitialize), 1);
+    EXPECT_EQ(fake.CallCount(Op::MessageBoxA), 0);
+    EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 1);
     EXPECT_EQ(fake.OpenHandleCount(), 0);
-    EXPECT_GT(fake.FailuresFired(), 0);
+    EXPECT_GT(fake.FaultsFired(), 0);
   }
 }
 

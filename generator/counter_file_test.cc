@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fake_platform.h"
@@ -43,10 +44,6 @@ std::vector<long long> ReadOffsets(const FakePlatform& fake) {
     if (entry.op == Op::ReadFile) offsets.push_back(last_seek);
   }
   return offsets;
-}
-
-int Count(const FakePlatform& fake, Op op) {
-  return static_cast<int>(fake.Calls(op).size());
 }
 
 TEST(CounterFileTest, OneUpdateMakesExactlyTheseCalls) {
@@ -166,18 +163,6 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
        1, " 41\r\n", 0, 1},
       {"read-only", [](FakePlatform& fake) { fake.SetReadOnly(kCounter); }, 42,
        " 41\r\n", 0, 0},
-      {"a pipe",
-       [](FakePlatform& fake) {
-         fake.Remove(kCounter);
-         fake.AddPipe(kCounter, " 41\r\n");
-       },
-       1, " 41\r\n", 0, 0},
-      {"a device",
-       [](FakePlatform& fake) {
-         fake.Remove(kCounter);
-         fake.AddDevice(kCounter);
-       },
-       1, "", 0, 0},
       {"a folder",
        [](FakePlatform& fake) {
          fake.Remove(kCounter);
@@ -237,7 +222,7 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
         [&] { EXPECT_EQ(CounterUpdate(fake, kFolder), c.run_number); });
     EXPECT_EQ(status, std::nullopt);
     EXPECT_EQ(fake.FileBytes(kCounter), c.counter_after);
-    EXPECT_EQ(Count(fake, Op::WriteFile), c.writes) << fake.LogText();
+    EXPECT_EQ(fake.CallCount(Op::WriteFile), c.writes) << fake.LogText();
     EXPECT_EQ(fake.OpenHandleCount(), c.handles_left);
     EXPECT_THAT(fake.Lines({Op::UnlockCounter}),
                 testing::Not(testing::Contains("UnlockCounter(INVALID)")));
@@ -251,6 +236,32 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
     const auto before = fake.Listing();
     CounterUpdate(fake, kFolder);
     EXPECT_EQ(fake.Listing(), before);
+  }
+}
+
+// A counter that is no disk file (a pipe, a device) is closed as soon as
+// its type is known: never read, written or cut, and left as it is.
+TEST(CounterFileTest, CounterThatIsNoDiskFileIsClosedUnread) {
+  for (const uint32_t type : {kFileTypePipe, kFileTypeChar}) {
+    SCOPED_TRACE(type);
+    FakePlatform fake;
+    LayOut(fake, std::nullopt);
+    fake.AddNonDiskFile(kCounter, type);
+    const auto before = fake.Listing();
+
+    EXPECT_EQ(CounterUpdate(fake, kFolder), 1);
+
+    const std::string kind = type == kFileTypePipe ? "PIPE" : "CHAR";
+    EXPECT_THAT(
+        fake.Lines(kFileOps),
+        ElementsAre("LockCounter(/p/files/counter.txt) -> #1",
+                    "CreateFileW(/p/files/counter.txt, GENERIC_READ, share 0, "
+                    "inherit, OPEN_EXISTING, NORMAL) -> #2",
+                    "GetFileType(#2) -> " + kind, "CloseHandle(#2) -> TRUE",
+                    "UnlockCounter(#1)"));
+    EXPECT_THAT(fake.UnguardedCalls(), IsEmpty());
+    EXPECT_EQ(fake.Listing(), before);
+    EXPECT_EQ(fake.OpenHandleCount(), 0);
   }
 }
 
@@ -275,28 +286,16 @@ TEST(CounterFileTest, OpenThatFailsAfterTheHandleClosesIt) {
 
     EXPECT_EQ(CounterUpdate(fake, kFolder), c.read_side ? 1 : 42);
     // A counter that cannot be read is not opened for writing.
-    EXPECT_EQ(Count(fake, Op::CreateFileW), c.read_side ? 1 : 2);
+    EXPECT_EQ(fake.CallCount(Op::CreateFileW), c.read_side ? 1 : 2);
 
-    const std::vector<LogEntry> calls = [&] {
-      std::vector<LogEntry> guarded;
-      for (const LogEntry& entry : fake.log()) {
-        if (kGuardedFileOps.count(entry.op) != 0) guarded.push_back(entry);
-      }
-      return guarded;
-    }();
-    size_t failed = 0;
-    int seen = 0;
-    while (failed < calls.size() &&
-           !(calls[failed].op == c.op && ++seen == c.nth)) {
-      ++failed;
-    }
-    ASSERT_LT(failed + 1, calls.size()) << fake.LogText();
+    const std::vector<LogEntry> after = fake.AfterFault();
+    ASSERT_FALSE(after.empty()) << fake.LogText();
     const std::string handle = c.read_side ? "#2" : "#3";
-    EXPECT_EQ(calls[failed + 1].text, "CloseHandle(" + handle + ") -> TRUE")
+    EXPECT_EQ(after[0].text, "CloseHandle(" + handle + ") -> TRUE")
         << fake.LogText();
     EXPECT_EQ(fake.OpenHandleCount(), 0);
     EXPECT_EQ(fake.FileBytes(kCounter), " 41\r\n");
-    EXPECT_EQ(Count(fake, Op::WriteFile), 0);
+    EXPECT_EQ(fake.CallCount(Op::WriteFile), 0);
   }
 }
 
@@ -315,33 +314,28 @@ TEST(CounterFileTest, FailureSweepOverEveryGuardedCall) {
       LayOut(fake, " 41\r\n");
       fake.FailNthCall(k, code);
       const auto status = ExitStatusOf([&] { CounterUpdate(fake, kFolder); });
-      if (fake.FailuresFired() == 0) break;
+      if (fake.FaultsFired() == 0) break;
       if (!fatal) {
         EXPECT_EQ(status, std::nullopt);
         EXPECT_EQ(fake.OpenHandleCount(), 0);
-        EXPECT_EQ(Count(fake, Op::UnlockCounter), 1);
+        EXPECT_EQ(fake.CallCount(Op::UnlockCounter), 1);
         continue;
       }
       ASSERT_EQ(status, 255u) << fake.LogText();
-      std::vector<std::string> after;
-      bool past_failure = false;
-      for (const LogEntry& entry : fake.log()) {
-        if (past_failure && kFileOps.count(entry.op) != 0)
-          after.push_back(entry.text);
-        if (entry.last_error_after == code &&
-            kGuardedFileOps.count(entry.op) != 0) {
-          past_failure = true;
-        }
-      }
-      EXPECT_LE(after.size(), 1u) << fake.LogText();
-      for (const std::string& line : after) {
-        EXPECT_EQ(line.rfind("CloseHandle(", 0), 0u) << fake.LogText();
-      }
-      EXPECT_EQ(fake.log().back().text, "ExitProcess(255)");
-      EXPECT_EQ(Count(fake, Op::UnlockCounter), 0);
+      EXPECT_TRUE(fake.EndedAtTheFault());
+      EXPECT_EQ(fake.CallCount(Op::UnlockCounter), 0);
     }
     EXPECT_EQ(k, 12) << "a normal update makes 11 guarded calls";
   }
+}
+
+// A folder below the root named `units` units of 'a' and then `tail`.
+std::u16string LongFolder(size_t units, std::string_view tail = {}) {
+  std::string path = "/";
+  path.append(units, 'a');
+  path += tail;
+  path += '/';
+  return FakePath(path);
 }
 
 // The counter path here is the folder plus "files/counter.txt" (17 units).
@@ -354,10 +348,9 @@ TEST(CounterFileTest, RefusesPathsBeforeAnyPlatformCall) {
   const std::vector<Case> cases = {
       {"question mark", FakePath("/p?/"), false},
       {"asterisk", FakePath("/p*/"), false},
-      {"255 units", FakePath("/" + std::string(236, 'a') + "/"), true},
-      {"256 units", FakePath("/" + std::string(237, 'a') + "/"), false},
-      {"asterisk at unit 236", FakePath("/" + std::string(235, 'a') + "*/"),
-       false},
+      {"255 units", LongFolder(236), true},
+      {"256 units", LongFolder(237), false},
+      {"asterisk at unit 236", LongFolder(235, "*"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

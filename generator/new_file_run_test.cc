@@ -38,10 +38,6 @@ std::string ShellLine(const std::string& file) {
   return "ShellExecuteA(\"Open\", \"" + file + "\", \"\", \"\", 1) -> 42";
 }
 
-int Count(const FakePlatform& fake, Op op) {
-  return static_cast<int>(fake.Calls(op).size());
-}
-
 const OpSet kRunOps = {Op::GetModuleFileNameW, Op::GetFileAttributesW,
                        Op::CreateDirectoryW, Op::CopyFileW, Op::ShellExecuteA};
 
@@ -161,14 +157,14 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
         "/p/tempfiles/zknewapp" + std::to_string(c.run_number) + ".bas";
     EXPECT_EQ(fake.FileBytes(FakePath(file)), c.new_file);
     EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")), c.counter);
-    EXPECT_EQ(Count(fake, Op::CreateDirectoryW), c.creates ? 1 : 0);
+    EXPECT_EQ(fake.CallCount(Op::CreateDirectoryW), c.creates ? 1 : 0);
     if (c.opens) {
       EXPECT_THAT(
           fake.Lines({Op::ShellExecuteA}),
           ElementsAre(testing::StartsWith("ShellExecuteA(\"Open\", \"" + file +
                                           "\", \"\", \"\", 1)")));
     } else {
-      EXPECT_EQ(Count(fake, Op::ShellExecuteA), 0);
+      EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 0);
     }
     if (c.exit) {
       EXPECT_EQ(fake.log().back().text, "ExitProcess(255)");
@@ -204,11 +200,11 @@ TEST(NewFileRunTest, WildcardsInTheProgramFolderSkipTheFolderTestAndCreation) {
       EXPECT_EQ(NewFileRun(fake), 0);
 
       const std::string file = std::string(folder) + "tempfiles/zknewapp1.bas";
-      EXPECT_EQ(Count(fake, Op::GetFileAttributesW), 0);
-      EXPECT_EQ(Count(fake, Op::CreateDirectoryW), 0);
+      EXPECT_EQ(fake.CallCount(Op::GetFileAttributesW), 0);
+      EXPECT_EQ(fake.CallCount(Op::CreateDirectoryW), 0);
       // The counter open refuses the path; the copy has no such rule.
-      EXPECT_EQ(Count(fake, Op::CreateFileW), 0);
-      EXPECT_EQ(Count(fake, Op::CopyFileW), 1);
+      EXPECT_EQ(fake.CallCount(Op::CreateFileW), 0);
+      EXPECT_EQ(fake.CallCount(Op::CopyFileW), 1);
       EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
                   ElementsAre(ShellLine(file)));
     }
@@ -286,15 +282,15 @@ TEST(NewFileRunTest, PathsBeyondTheirLimitsAreRefusedWhole) {
 
     EXPECT_EQ(NewFileRun(fake), 0);
 
-    EXPECT_EQ(Count(fake, Op::CreateDirectoryW), c.creates ? 1 : 0);
-    EXPECT_EQ(Count(fake, Op::CopyFileW), c.copies ? 1 : 0);
+    EXPECT_EQ(fake.CallCount(Op::CreateDirectoryW), c.creates ? 1 : 0);
+    EXPECT_EQ(fake.CallCount(Op::CopyFileW), c.copies ? 1 : 0);
     EXPECT_EQ(fake.KindOf(FakePath(folder + "tempfiles")),
               c.creates ? std::optional(EntryKind::kFolder) : std::nullopt);
     if (c.copies) {
       EXPECT_THAT(fake.Lines({Op::CopyFileW}),
                   ElementsAre(testing::EndsWith("-> TRUE")));
     }
-    EXPECT_EQ(Count(fake, Op::ShellExecuteA), 1);
+    EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
     EXPECT_EQ(fake.OpenHandleCount(), 0);
   }
 }
@@ -306,21 +302,21 @@ TEST(NewFileRunTest, NarrowPathThatDoesNotRoundTripIsNotUsed) {
   const std::string separator(1, static_cast<char>(kSeparator));
   struct Case {
     const char* folder;
-    std::map<char32_t, std::string> replacements;
+    std::map<char16_t, std::string> replacements;
     bool used;
   };
   const std::vector<Case> cases = {
       {"/\xC5\x81"
        "folder/",
-       {{U'\u0141', "L"}},
+       {{u'\u0141', "L"}},
        false},
       {"/\xD0\x96"
        "folder/",
-       {{U'\u0416', "?"}},
+       {{u'\u0416', "?"}},
        false},
       {"/a\xEF\xBC\xBC..\xEF\xBC\xBC"
        "b/",
-       {{U'\uFF3C', separator}},
+       {{u'\uFF3C', separator}},
        false},
       // The same folders where the code page holds every character.
       {"/\xC5\x81"
@@ -329,7 +325,7 @@ TEST(NewFileRunTest, NarrowPathThatDoesNotRoundTripIsNotUsed) {
        true},
       {"/\xD0\x96"
        "folder/",
-       {{U'\u0141', "L"}},
+       {{u'\u0141', "L"}},
        true},
   };
   for (const Case& c : cases) {
@@ -361,8 +357,8 @@ TEST(NewFileRunTest, NarrowPathThatDoesNotRoundTripIsNotUsed) {
       EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
                   ElementsAre(ShellLine(scratch + "/zknewapp7.bas")));
     } else {
-      EXPECT_EQ(Count(fake, Op::CopyFileW), 0);
-      EXPECT_EQ(Count(fake, Op::ShellExecuteA), 0);
+      EXPECT_EQ(fake.CallCount(Op::CopyFileW), 0);
+      EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 0);
     }
   }
 }
@@ -386,38 +382,20 @@ TEST(NewFileRunTest, FailureSweepOverEveryGuardedCall) {
       LayOut(fake, "/p/", /*scratch=*/false);
       fake.FailNthCall(k, sweep.code, sweep.returns_ok);
       const auto status = ExitStatusOf([&] { NewFileRun(fake); });
-      if (fake.FailuresFired() == 0) {
+      if (fake.FaultsFired() == 0) {
         EXPECT_EQ(k, 14)
             << "a run without a scratch folder makes 13 guarded calls";
         break;
       }
       if (!IsFatalError(sweep.code)) {
         EXPECT_EQ(status, std::nullopt) << fake.LogText();
-        EXPECT_EQ(Count(fake, Op::ShellExecuteA), 1);
+        EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
         EXPECT_EQ(fake.OpenHandleCount(), 0);
         continue;
       }
       ASSERT_EQ(status, 255u) << fake.LogText();
       // After the failed call, only the release of the handle it came with.
-      std::vector<std::string> after;
-      bool past_failure = false;
-      for (const LogEntry& entry : fake.log()) {
-        if (past_failure && entry.op != Op::SetErrorMode &&
-            entry.op != Op::SetLastError && entry.op != Op::GetLastError) {
-          after.push_back(entry.text);
-        }
-        if (entry.last_error_after == sweep.code &&
-            kGuardedFileOps.count(entry.op) != 0) {
-          past_failure = true;
-        }
-      }
-      ASSERT_FALSE(after.empty());
-      EXPECT_EQ(after.back(), "ExitProcess(255)");
-      after.pop_back();
-      EXPECT_LE(after.size(), 1u) << fake.LogText();
-      for (const std::string& line : after) {
-        EXPECT_EQ(line.rfind("CloseHandle(", 0), 0u) << fake.LogText();
-      }
+      EXPECT_TRUE(fake.EndedAtTheFault());
     }
   }
 }

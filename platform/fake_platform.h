@@ -2,17 +2,24 @@
 // maps, every call recorded in one ordered log, and any call made to fail
 // with any error code, or to succeed while leaving a code behind.
 //
-// The fake behaves as Win32 does where the program can tell: share modes,
-// the codes a missing file or folder leaves (2 and 3), ERROR_ALREADY_EXISTS
-// after an OPEN_ALWAYS of an existing file, GetModuleFileNameW's truncation,
-// the refusal of "?" and "*" in names (123).  Paths are compared exactly
-// (case included), have no length limit and are separated by kSeparator;
-// the root, the empty text before a leading separator, always exists.
-// Successful calls leave the last-error code as it was unless Win32 sets it.
-// The log and the listing spell the separator "/" on every build, so that
-// expected lines read the same for Linux and Windows.
+// The fake models the calls as the program makes them: opens with share
+// mode 0 and OPEN_EXISTING or OPEN_ALWAYS, moves from the start of the file
+// with a high part, conversions into a buffer (never a size query), copies
+// that never replace a file.  Other arguments are recorded in the log but
+// not modelled.  Where the program can tell, it behaves as Win32 does: the
+// codes a missing file or folder leaves (2 and 3), an open file excluding
+// every other open (32), ERROR_ALREADY_EXISTS after an OPEN_ALWAYS of an
+// existing file, GetModuleFileNameW's truncation, the refusal of "?" and
+// "*" in names (123).  platform_contract_test.cc runs the fake and the
+// real backends through the same cases.  Paths are compared exactly (case
+// included), have no length limit and are separated by kSeparator; the root,
+// the empty text before a leading separator, always exists.  Successful calls
+// leave the last-error code as it was unless Win32 sets it.  Misuse of the fake
+// itself (a rule for a call that cannot fail) is a GoogleTest failure.
 #ifndef ZKNEW_PLATFORM_FAKE_PLATFORM_H_
 #define ZKNEW_PLATFORM_FAKE_PLATFORM_H_
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
@@ -25,7 +32,6 @@
 #include <utility>
 #include <vector>
 
-#include "frame/process_frame.h"
 #include "platform/platform.h"
 
 namespace zknew {
@@ -41,6 +47,17 @@ std::u16string FakePath(std::string_view utf8_with_slashes);
 struct FakeExit {
   uint32_t status;
 };
+
+/// Calls `function` and returns the exit status if it ended the process.
+template <typename Function>
+std::optional<uint32_t> ExitStatusOf(Function&& function) {
+  try {
+    std::forward<Function>(function)();
+  } catch (const FakeExit& exit) {
+    return exit.status;
+  }
+  return std::nullopt;
+}
 
 /// The platform operations, named after the methods, as the log records them.
 enum class Op {
@@ -70,8 +87,23 @@ enum class Op {
   ExitProcess,
 };
 
-/// The method name of `op`: "CreateFileW".
-const char* OpName(Op op);
+/// What the fake knows of an operation, one row each.
+struct OpInfo {
+  Op op;
+  /// The method name: "CreateFileW".
+  const char* name;
+  /// The code a fault leaves when its rule gives none (CreateFileW 32,
+  /// WriteFile 112, ...).  0 for an operation that fails by its result
+  /// alone and never touches the last-error code (the counter lock): a
+  /// fault then always fails it and leaves no code.
+  uint32_t default_error;
+  /// False for the calls that cannot fail: the guard's own, the release of
+  /// the counter lock, the closing of the apartment and the process end.
+  bool can_fail;
+};
+
+const OpInfo& InfoOf(Op op);
+inline const char* OpName(Op op) { return InfoOf(op).name; }
 
 using OpSet = std::set<Op>;
 
@@ -92,21 +124,19 @@ struct LogEntry {
   uint32_t last_error_after;
 };
 
-/// When an injected failure fires.
+/// When an injected fault fires.
 struct Fault {
   /// Which matching call fails, counting from 1 since the rule was set;
   /// 0 fails every call.
   int nth = 0;
-  /// With nth > 0: every call from the nth on fails, not only the nth.
-  bool persist = false;
   /// The last-error code left behind; 0 takes the operation's default.
   uint32_t error = 0;
   /// The call does its work and reports success, but leaves `error`.
   bool returns_ok = false;
 };
 
-/// Any file or folder entry of the fake's tree.
-enum class EntryKind { kFolder, kFile, kPipe, kDevice };
+/// A folder, or a file (on disk, or a pipe or device that opens as one).
+enum class EntryKind { kFolder, kFile };
 
 class FakePlatform final : public Platform {
  public:
@@ -118,24 +148,21 @@ class FakePlatform final : public Platform {
   void AddFolder(std::u16string_view path);
   /// A disk file holding `bytes`.
   void AddFile(std::u16string_view path, std::string_view bytes);
-  /// A FIFO: GetFileType reports a pipe, reads take bytes from its front
-  /// and writes add them at its back.
-  void AddPipe(std::u16string_view path, std::string_view bytes = {});
-  /// A character device: GetFileType reports a character device, reads give
-  /// nothing and writes vanish.
-  void AddDevice(std::u16string_view path);
-  /// A read-only file refuses write opens and copies onto it (5); a
-  /// read-only folder refuses new entries inside it (5).
-  void SetReadOnly(std::u16string_view path, bool read_only = true);
+  /// A file that is not on disk: it opens as a file does, and GetFileType
+  /// reports `file_type` (kFileTypePipe, kFileTypeChar).  It holds no bytes.
+  void AddNonDiskFile(std::u16string_view path, uint32_t file_type);
+  /// A read-only file refuses write opens (5); a read-only folder refuses
+  /// new entries inside it (5).
+  void SetReadOnly(std::u16string_view path);
   void Remove(std::u16string_view path);
 
-  bool Exists(std::u16string_view path) const;
   std::optional<EntryKind> KindOf(std::u16string_view path) const;
-  /// The bytes of a file or pipe, or nothing when there is none.
+  /// The bytes of a file, or nothing when there is none.
   std::optional<std::string> FileBytes(std::u16string_view path) const;
   /// The whole tree, one line per entry in path order, for comparing before
   /// and after: "d /p", "f /p/files/counter.txt \" 41\\r\\n\"", with " ro"
-  /// after read-only entries, "p" for pipes and "c" for devices.
+  /// after read-only entries and the type after files not on disk
+  /// ("f /p/x \"\" PIPE").
   std::vector<std::string> Listing() const;
   /// Open file handles plus held counter locks.
   int OpenHandleCount() const;
@@ -155,16 +182,13 @@ class FakePlatform final : public Platform {
     major_ = major, minor_ = minor, build_ = build;
   }
   uint32_t error_mode() const { return error_mode_; }
-  uint32_t last_error() const { return last_error_; }
-  /// The status ExitProcess was called with, if it was.
-  std::optional<uint32_t> exit_status() const { return exit_status_; }
   /// CoInitialize calls not yet balanced by CoUninitialize.
   int com_depth() const { return com_depth_; }
 
   /// Makes the narrow conversion act like a code page that lacks some
-  /// characters: each listed code point becomes the given bytes.  Without
+  /// characters: each listed UTF-16 unit becomes the given bytes.  Without
   /// one, the conversion is the lossless UTF-8 of narrow_text.h.
-  void SetNarrowReplacements(std::map<char32_t, std::string> replacements) {
+  void SetNarrowReplacements(std::map<char16_t, std::string> replacements) {
     replacements_ = std::move(replacements);
   }
 
@@ -175,11 +199,10 @@ class FakePlatform final : public Platform {
     hooks_[op] = std::move(hook);
   }
 
-  // Failure injection.
+  // Fault injection.
 
   /// Makes calls of `op` fail as `fault` says.  Rules add up; the first rule
-  /// that fires decides.  Each op has a default code (CreateFileW 32,
-  /// WriteFile 112, ...), and fails the way Win32 reports failure.
+  /// that fires decides.  A call fails the way Win32 reports failure.
   void Fail(Op op, Fault fault = {});
   /// Fails the `nth` call (from now) among the calls of `ops` with `error`
   /// (0: each op's default).
@@ -190,22 +213,28 @@ class FakePlatform final : public Platform {
   void ShortWrite(int nth, uint32_t bytes_written);
   /// Drops every rule.
   void ClearFailures();
-  /// How many injected failures and short writes have fired so far.
-  int FailuresFired() const { return failures_fired_; }
-  /// The code an op fails with when a rule gives none.
-  static uint32_t DefaultError(Op op);
+  /// The log indices of the calls at which a fault or short write fired.
+  const std::vector<size_t>& fault_indices() const { return fault_indices_; }
+  int FaultsFired() const { return static_cast<int>(fault_indices_.size()); }
+  /// The calls made after the first fault fired, the guard's error-state
+  /// calls around them (SetErrorMode, SetLastError, GetLastError) left out:
+  /// what the program did once the fault struck.  Empty without a fault.
+  std::vector<LogEntry> AfterFault() const;
+  /// Success when the process ended at the first fault: after it, at most
+  /// the release of the handle that call came with, then ExitProcess(255).
+  ::testing::AssertionResult EndedAtTheFault() const;
 
   // The call log.
 
   const std::vector<LogEntry>& log() const { return log_; }
-  void ClearLog() { log_.clear(); }
-  /// The entries of one op.
-  std::vector<LogEntry> Calls(Op op) const;
+  void ClearLog();
+  /// How many calls of `op` the log holds.
+  int CallCount(Op op) const;
   /// The text of every entry, or of the entries of `ops`.
   std::vector<std::string> Lines() const;
   std::vector<std::string> Lines(const OpSet& ops) const;
-  /// The whole log with each entry's last-error code, one line per entry,
-  /// for a failure message.
+  /// The whole log with each entry's last-error code and its faults, one
+  /// line per entry, for a failure message.
   std::string LogText() const;
   /// The lines of the calls of `ops` that were made as guarded calls
   /// (SetErrorMode(0x8001), SetLastError(0), the call, GetLastError,
@@ -259,12 +288,11 @@ class FakePlatform final : public Platform {
   struct Entry {
     EntryKind kind;
     std::string bytes;
+    uint32_t file_type = kFileTypeDisk;
     bool read_only = false;
   };
   struct OpenFile {
     std::u16string path;
-    uint32_t access;
-    uint32_t share_mode;
     int64_t position = 0;
   };
   struct Rule {
@@ -272,29 +300,31 @@ class FakePlatform final : public Platform {
     Fault fault;
     int seen = 0;
   };
-  // What an injected failure asks of the call in progress.
-  struct Injected {
-    bool fire = false;
-    bool returns_ok = false;
-    uint32_t error = 0;
-  };
 
-  Injected CheckFailure(Op op);
-  bool IsGuarded(size_t index) const;
-  void Record(Op op, std::string text);
+  // The fault lines around every call that can fail.  Begin reports
+  // whether the call is to do its work: false when a fault makes it fail,
+  // with the fault's code already left.  Finish leaves the code of a fault
+  // that lets the call succeed, then logs the call and runs its hook.
+  bool Begin(Op op);
+  // Begin, then the open file of `file`; nullptr (with 6 for a handle that
+  // is not open) when the call is not to do its work.
+  OpenFile* BeginWith(Op op, Handle file);
+  void Finish(Op op, std::initializer_list<std::string> arguments,
+              std::string_view result = {});
+
   const Entry* Find(std::u16string_view path) const;
-  Entry* Find(std::u16string_view path);
+  Entry& EntryOf(const OpenFile& open);
   // 0 when `path` names a place where an entry may be, else the code Win32
-  // gives for it (123 for "?" or "*", 3 for a missing parent folder).
-  uint32_t CheckPlace(std::u16string_view path) const;
-  bool ParentReadOnly(std::u16string_view path) const;
-  bool SharingConflict(std::u16string_view path, uint32_t access,
-                       uint32_t share_mode) const;
-  OpenFile* FindHandle(Handle file);
+  // gives for it: 123 for "?" or "*", 3 for a missing parent folder, and,
+  // for a new entry, 5 for a read-only parent folder.
+  uint32_t PlaceError(std::u16string_view path, bool new_entry) const;
+  std::string Narrow(std::u16string_view wide) const;
+  // The lines of the calls of `ops` made as guarded calls, or of the others.
+  std::vector<std::string> CallsGuarded(const OpSet& ops, bool guarded) const;
 
   std::map<std::u16string, Entry> entries_;
   std::map<Handle, OpenFile> handles_;
-  std::map<Handle, std::u16string> locks_;
+  std::set<Handle> locks_;
   Handle next_handle_ = 1;
 
   std::u16string module_path_;
@@ -302,37 +332,20 @@ class FakePlatform final : public Platform {
   uint32_t major_ = 6, minor_ = 1, build_ = 7601;
   uint32_t error_mode_ = 0;
   uint32_t last_error_ = 0;
-  std::optional<uint32_t> exit_status_;
   int com_depth_ = 0;
-  std::map<char32_t, std::string> replacements_;
+  std::map<char16_t, std::string> replacements_;
 
   std::vector<Rule> rules_;
   std::vector<std::pair<int, uint32_t>> short_writes_;  // countdown, bytes
-  int failures_fired_ = 0;
+  // The call in progress: a fault fired for it, and the code a fault that
+  // lets it succeed leaves at its end.
+  bool fault_in_call_ = false;
+  std::optional<uint32_t> code_at_finish_;
+  std::vector<size_t> fault_indices_;
 
   std::vector<LogEntry> log_;
   std::map<Op, std::function<void()>> hooks_;
 };
-
-/// Runs the whole process on `platform` and returns its exit status.
-inline uint32_t RunToExit(FakePlatform& platform) {
-  try {
-    ProcessEntry(platform);
-  } catch (const FakeExit& exit) {
-    return exit.status;
-  }
-}
-
-/// Calls `function` and returns the exit status if it ended the process.
-template <typename Function>
-std::optional<uint32_t> ExitStatusOf(Function&& function) {
-  try {
-    std::forward<Function>(function)();
-  } catch (const FakeExit& exit) {
-    return exit.status;
-  }
-  return std::nullopt;
-}
 
 }  // namespace zknew
 

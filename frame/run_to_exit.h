@@ -1,0 +1,19 @@
+// Test support: a whole process run against the fake platform.
+#ifndef ZKNEW_FRAME_RUN_TO_EXIT_H_
+#define ZKNEW_FRAME_RUN_TO_EXIT_H_
+
+#include <cstdint>
+
+#include "frame/process_frame.h"
+#include "platform/fake_platform.h"
+
+namespace zknew {
+
+/// Runs the whole process on `platform` and returns its exit status.
+inline uint32_t RunToExit(FakePlatform& platform) {
+  return ExitStatusOf([&] { ProcessEntry(platform); }).value();
+}
+
+}  // namespace zknew
+
+#endif  // ZKNEW_FRAME_RUN_TO_EXIT_H_

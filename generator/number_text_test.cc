@@ -192,11 +192,11 @@ TEST(NumberTextTest, ReadsTextsOfMillionsOfCharacters) {
   } cases[] = {
       {std::string(1000000, '0') + "41", 41, 41},
       {blanks + "41", 41, 41},
-      {"41." + std::string(3000000, '9'), 41.9999999999999999L, 42},
-      {"0." + std::string(100000, '0') + "5", 0, 0},
-      {"1" + std::string(100000, '0'), 0x1p127L, 0},
-      {"1" + std::string(65535, '0') + "e-9999", 0x1p127L, 0},
-      {"&H" + std::string(1000000, '0') + "10", 16, 16},
+      {std::string("41.").append(3000000, '9'), 41.9999999999999999L, 42},
+      {std::string("0.").append(100000, '0') + "5", 0, 0},
+      {std::string("1").append(100000, '0'), 0x1p127L, 0},
+      {std::string("1").append(65535, '0') + "e-9999", 0x1p127L, 0},
+      {std::string("&H").append(1000000, '0') + "10", 16, 16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("text of " + std::to_string(c.text.size()) +
@@ -221,8 +221,8 @@ TEST(NumberTextTest, ReadsAtTheExponentBoundsAndCeiling) {
       {"-0.1e4934", -0x1p127L, 0},
       {"1e-4932", 1e-4932L, 0},
       {"-0.01e-4932", -0.0L, 0},
-      {"1" + std::string(10000, '0') + "e-10000", 10, 10},
-      {"0." + std::string(10000, '0') + "1e10005", 0.01L, 0},
+      {std::string("1").append(10000, '0') + "e-10000", 10, 10},
+      {std::string("0.").append(10000, '0') + "1e10005", 0.01L, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("text \"" + Printable(std::string_view(c.text).substr(0, 12)) +
@@ -257,7 +257,9 @@ TEST(NumberTextTest, WrittenFormRoundTripsEveryKindOfValue) {
     std::snprintf(digits, sizeof digits, "%d", static_cast<int>(v));
     const NumberText written = WrittenForm(v);
     const NumberText run_text = RunNumberText(v);
-    ASSERT_EQ(written.view(), (v < 0 ? "" : " ") + std::string(digits));
+    std::string blank_and_digits = v < 0 ? "" : " ";
+    blank_and_digits += digits;
+    ASSERT_EQ(written.view(), blank_and_digits);
     ASSERT_EQ(run_text.view(), digits);
     ASSERT_EQ(StoredCount(written.view()), v);
     ASSERT_EQ(StoredCount(run_text.view()), v);
@@ -339,13 +341,16 @@ std::vector<std::string> CrossCheckTexts() {
     if (below(4) == 0) text += " -+"[below(3)];
     text += std::string(below(3), '0');
     std::string mantissa = digits(1 + below(below(8) == 0 ? 60 : 24));
-    if (below(3) != 0) mantissa.insert(below(mantissa.size() + 1), ".");
+    if (below(3) != 0) {
+      mantissa.insert(mantissa.begin() + below(mantissa.size() + 1), '.');
+    }
     text += mantissa;
     switch (below(5)) {
       case 0:
         break;
       case 1:
-        text += "E" + std::to_string(below(40));
+        text += 'E';
+        text += std::to_string(below(40));
         break;
       case 2:
         text += std::string("e-") + std::to_string(below(45));
@@ -376,8 +381,9 @@ std::vector<std::string> CrossCheckTexts() {
             ? "01234567"sv
         : letter == "B" || letter == "b" ? "01"sv
                                          : "0123456789ABCDEFabcdef"sv;
-    std::string text = "&" + std::string(letter) +
-                       std::string(below(4) == 0 ? below(5) : 0, '0');
+    std::string text = "&";
+    text += letter;
+    text.append(below(4) == 0 ? below(5) : 0, '0');
     const size_t count = below(70);
     for (size_t d = 0; d < count; ++d) text += alphabet[below(alphabet.size())];
     text += kSuffixes[below(std::size(kSuffixes))];

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The project's sources as clang-format and clang-tidy want them.
+# The project's sources as clang-format and clang-tidy want them, and the
+# layers as their includes show them.
 #   check.sh format SOURCE_DIR
 #   check.sh tidy SOURCE_DIR BUILD_DIR   (BUILD_DIR holds compile_commands.json)
+#   check.sh includes SOURCE_DIR
 set -euo pipefail
 
 mode=$1
@@ -20,12 +22,39 @@ case $mode in
     # The product's own code for this platform: the core, the backend and
     # the process entry (tests, the fake and the other backends aside).
     mapfile -t product < <(printf '%s\n' "${sources[@]}" |
-      grep -E '^(generator|frame|platform)/' | grep -vE '_test\.cc$|\.h$|fake_platform|win32|main_win32')
+      grep -E '^(generator|frame|platform)/' | grep -vE '_test\.cc$|\.h$|/fake_|win32|main_win32')
     if ! output=$(clang-tidy -p "$build" --quiet "${product[@]}" 2>&1); then
       printf '%s\n' "$output" | grep -v ' warnings generated\.$'
       exit 1
     fi
     echo "clang-tidy: ${#product[@]} files clean"
+    ;;
+  includes)
+    # Two rules:
+    # - no file under platform/ includes a header of frame/ or generator/,
+    #   the layers above it (quoted or in angle brackets);
+    # - in generator/, frame/ and fuzz/ only the two process entries,
+    #   frame/main_posix.cc and frame/main_win32.cc, may include a system
+    #   header: anywhere else there an include in angle brackets names a C++
+    #   standard header (a name without an extension) or GoogleTest's
+    #   (gtest/..., gmock/...).  Under platform/ any header is allowed.
+    include='^[[:space:]]*#[[:space:]]*include[[:space:]]*'
+    mapfile -t platform < <(printf '%s\n' "${sources[@]}" | grep '^platform/')
+    mapfile -t above < <(printf '%s\n' "${sources[@]}" |
+      grep -E '^(generator|frame|fuzz)/' | grep -vxE 'frame/main_(posix|win32)\.cc')
+    status=0
+    if grep -nE "$include[\"<](frame|generator)/" "${platform[@]}"; then
+      echo "platform/ includes a header of frame/ or generator/" >&2
+      status=1
+    fi
+    if grep -nE "$include<" "${above[@]}" | grep -vE '<([a-z_0-9]+|(gtest|gmock)/[a-z_0-9./-]+)>'; then
+      echo "a source outside platform/ and the process entries includes a system header" >&2
+      status=1
+    fi
+    if [[ $status == 0 ]]; then
+      echo "includes: ${#platform[@]} platform files, ${#above[@]} files above them clean"
+    fi
+    exit $status
     ;;
   *)
     echo "unknown mode $mode" >&2

@@ -67,6 +67,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (extended != count) Fail("extended count", text, extended, count);
 #endif
 
+  // Handed over in pieces, the text reads the same: split at a point the
+  // text itself chooses, and a byte at a time.
+  if (!text.empty()) {
+    const size_t split = static_cast<unsigned char>(text[0]) % (size + 1);
+    zknew::NumberReader halves;
+    if (halves.Read(text.substr(0, split))) halves.Read(text.substr(split));
+    if (halves.Count() != count)
+      Fail("count in two pieces", text, halves.Count(), count);
+    zknew::NumberReader bytes;
+    for (size_t i = 0; i < size && bytes.Read(text.substr(i, 1)); ++i) {
+    }
+    if (bytes.Count() != count)
+      Fail("count byte by byte", text, bytes.Count(), count);
+  }
+
   // The count itself and the run number that follows it.
   CheckTexts(text, count);
   CheckTexts(text, static_cast<int32_t>(static_cast<uint32_t>(count) + 1u));

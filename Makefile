@@ -1,4 +1,6 @@
 # The two commands a fresh machine needs: `make run` and `make test`.
+# The builds' own makes run quietly: no line for every folder they enter.
+MAKEFLAGS += --no-print-directory
 .PHONY: all run package test test-native test-asan test-win32 test-fuzz deps clean
 
 all: run

@@ -28,8 +28,8 @@ NAMED_CALLS = {
     'shell32.dll': {'ShellExecuteA'},
 }
 # MSVCRT: the C run-time's classic start-up, exit and fault report, and
-# plain C functions.  The executable may import fewer of them, never
-# another.
+# plain C functions, exactly these: a change of compiler or library that
+# adds or drops one is reviewed here.
 MSVCRT = {
     # start-up and exit
     '__getmainargs', '__initenv', '__p__acmdln', '__p__commode', '__p__fmode',
@@ -46,7 +46,6 @@ SYSTEM_DLLS = {'kernel32.dll', 'msvcrt.dll', *NAMED_CALLS}
 RT_ICON, RT_GROUP_ICON = 3, 14
 IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
 failures = []
-notes = []
 
 
 def check(condition, message):
@@ -169,17 +168,14 @@ def check_imports(pe, win95_kernel32):
     names = set(functions) - set(by_ordinal)
     if key == 'kernel32.dll':
       allowed, what = win95_kernel32, "not exported by Windows 95's KERNEL32"
-    elif key == 'msvcrt.dll':
-      allowed, what = MSVCRT, 'not among the reviewed MSVCRT imports'
     else:
-      allowed, what = NAMED_CALLS[key], 'not among the reviewed imports'
-      missing = NAMED_CALLS[key] - names
-      check(not missing, f'{dll} no longer imports {", ".join(sorted(missing))}')
+      allowed = MSVCRT if key == 'msvcrt.dll' else NAMED_CALLS[key]
+      what = 'not among the reviewed imports'
+      missing = allowed - names
+      check(not missing, f'{dll} no longer imports {", ".join(sorted(missing))}'
+            ' (drop it from the reviewed list)')
     new = sorted(names - allowed)
     check(not new, f'{dll} imports {", ".join(new)}: {what}')
-    if key == 'msvcrt.dll' and MSVCRT - names:
-      notes.append('reviewed MSVCRT imports no longer used (the list may drop '
-                   f'them): {", ".join(sorted(MSVCRT - names))}')
   missing = {'kernel32.dll', 'msvcrt.dll', *NAMED_CALLS} - seen
   check(not missing, f'no imports from {", ".join(sorted(missing))}')
   return imports
@@ -234,8 +230,6 @@ def main():
 
   for failure in failures:
     print(f'FAIL: {failure}', file=sys.stderr)
-  for note in notes:
-    print(f'note: {note}')
   if not failures:
     print(f'{exe}: PE32 GUI, subsystem and OS version 4.0; one icon group '
           'LOGO, one 48x48 24-bit image; imports:')

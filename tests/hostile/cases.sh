@@ -10,13 +10,27 @@
 #
 # shellcheck disable=SC2119 # run_zknew takes no arguments here
 
-ZKNEW=$(realpath "$2")
-TEMPLATE=$(realpath "$3")
-here=$(dirname "${BASH_SOURCE[0]}")
+zknew=$(realpath "$2")
+template=$(realpath "$3")
 # shellcheck source=tests/native/lib.sh
-source "$here/../native/lib.sh"
-# shellcheck source=tests/hostile/helpers.sh
-source "$here/helpers.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../native/lib.sh"
+
+# sized_program_folder UNITS [FIRST]: a fresh program folder (as
+# new_program_folder makes it) whose own text, with its trailing "/", is
+# exactly UNITS UTF-16 units long.  It lies below $work, under the
+# component FIRST when given (and under $work/base otherwise), then as many
+# ASCII components of at most 200 bytes as the length needs.
+sized_program_folder() {
+  local wanted=$1 first=${2:-base} folder actual
+  new_program_folder placeholder
+  folder=$(folder_of_units "$work/$first" "$wanted") || exit 1
+  mkdir -p "$(dirname "$folder")"
+  mv "$prog" "$folder"
+  prog=$folder
+  prog_name=${folder#"$work/"}
+  actual=$(units "$prog/")
+  ((actual == wanted)) || fail "the program folder is $actual units long, not $wanted"
+}
 
 # Names with "?" or "*", in the folder's own name or in a parent's: the
 # folder test says no and creation is refused, so no scratch folder
@@ -31,16 +45,16 @@ case_wildcard_names() {
       printf ' 41\r\n' >"$prog/files/counter.txt"
       [[ $scratch == missing ]] || mkdir "$prog/tempfiles"
       local before
-      before=$(tree_snapshot)
+      before=$(tree_snapshot "$work")
       run_zknew
       if [[ $scratch == missing ]]; then
-        expect_changes "$before"
+        expect_changes "$work" "$before"
       else
-        expect_changes "$before" "+$prog_name/tempfiles/zknewapp1.bas"
-        assert_copy zknewapp1.bas
+        expect_changes "$work" "$before" "+$prog_name/tempfiles/zknewapp1.bas"
+        expect_template_copy "$prog/tempfiles/zknewapp1.bas"
       fi
-      assert_text "$prog/files/counter.txt" $' 41\r\n'
-      assert_opened "$prog/tempfiles/zknewapp1.bas"
+      expect_text "$prog/files/counter.txt" $' 41\r\n'
+      expect_opened "$prog/tempfiles/zknewapp1.bas"
     done
   done
 }
@@ -67,16 +81,16 @@ case_odd_names() {
     if [[ -n $decoy ]]; then
       mkdir -p "$work/${decoy}files"
       printf ' 20\r\n' >"$work/${decoy}files/counter.txt"
-      cp "$TEMPLATE" "$work/${decoy}files/zktinytemplate.bas"
+      cp "$template" "$work/${decoy}files/zktinytemplate.bas"
     fi
     local before
-    before=$(tree_snapshot)
+    before=$(tree_snapshot "$work")
     run_zknew
-    expect_changes "$before" "+$prog_name/tempfiles" "+$prog_name/tempfiles/zknewapp7.bas" \
+    expect_changes "$work" "$before" "+$prog_name/tempfiles" "+$prog_name/tempfiles/zknewapp7.bas" \
       "~$prog_name/files/counter.txt"
-    assert_text "$prog/files/counter.txt" $' 7\r\n'
-    assert_copy zknewapp7.bas
-    assert_opened "$prog/tempfiles/zknewapp7.bas"
+    expect_text "$prog/files/counter.txt" $' 7\r\n'
+    expect_template_copy "$prog/tempfiles/zknewapp7.bas"
+    expect_opened "$prog/tempfiles/zknewapp7.bas"
   done
 }
 
@@ -94,18 +108,18 @@ case_create_limit() {
   for first in base "$wide_first"; do
     sized_program_folder $((255 - 9)) "$first"
     printf ' 41\r\n' >"$prog/files/counter.txt"
-    before=$(tree_snapshot)
+    before=$(tree_snapshot "$work")
     run_zknew
-    expect_changes "$before" "+$prog_name/tempfiles"
-    assert_text "$prog/files/counter.txt" $' 41\r\n'
-    assert_opened "$prog/tempfiles/zknewapp1.bas"
+    expect_changes "$work" "$before" "+$prog_name/tempfiles"
+    expect_text "$prog/files/counter.txt" $' 41\r\n'
+    expect_opened "$prog/tempfiles/zknewapp1.bas"
 
     sized_program_folder $((256 - 9)) "$first"
     printf ' 41\r\n' >"$prog/files/counter.txt"
-    before=$(tree_snapshot)
+    before=$(tree_snapshot "$work")
     run_zknew
-    expect_changes "$before"
-    assert_opened "$prog/tempfiles/zknewapp1.bas"
+    expect_changes "$work" "$before"
+    expect_opened "$prog/tempfiles/zknewapp1.bas"
   done
 }
 
@@ -125,17 +139,17 @@ case_copy_limit() {
       sized_program_folder "$folder_units" "$first"
       printf ' %s\r\n' "$count" >"$prog/files/counter.txt"
       printf 'PRINT "a template cut short"\r\n' >"$prog/files/zktinytemplate.ba"
-      before=$(tree_snapshot)
+      before=$(tree_snapshot "$work")
       run_zknew
       if [[ $outcome == copied ]]; then
-        expect_changes "$before" "+$prog_name/tempfiles" "~$prog_name/files/counter.txt" \
+        expect_changes "$work" "$before" "+$prog_name/tempfiles" "~$prog_name/files/counter.txt" \
           "+$prog_name/tempfiles/zknewapp$number.bas"
-        assert_copy "zknewapp$number.bas"
+        expect_template_copy "$prog/tempfiles/zknewapp$number.bas"
       else
-        expect_changes "$before" "+$prog_name/tempfiles" "~$prog_name/files/counter.txt"
+        expect_changes "$work" "$before" "+$prog_name/tempfiles" "~$prog_name/files/counter.txt"
       fi
-      assert_text "$prog/files/counter.txt" " $number"$'\r\n'
-      assert_opened "$prog/tempfiles/zknewapp$number.bas"
+      expect_text "$prog/files/counter.txt" " $number"$'\r\n'
+      expect_opened "$prog/tempfiles/zknewapp$number.bas"
     done
   done
 }
@@ -149,19 +163,19 @@ case_counter_limit() {
   for first in base "$wide_first"; do
     sized_program_folder $((255 - 17)) "$first"
     printf ' 41\r\n' >"$prog/files/counter.txt"
-    before=$(tree_snapshot)
+    before=$(tree_snapshot "$work")
     run_zknew
-    expect_changes "$before" "+$prog_name/tempfiles" "~$prog_name/files/counter.txt"
-    assert_text "$prog/files/counter.txt" $' 42\r\n'
-    assert_opened "$prog/tempfiles/zknewapp42.bas"
+    expect_changes "$work" "$before" "+$prog_name/tempfiles" "~$prog_name/files/counter.txt"
+    expect_text "$prog/files/counter.txt" $' 42\r\n'
+    expect_opened "$prog/tempfiles/zknewapp42.bas"
 
     sized_program_folder $((256 - 17)) "$first"
     printf ' 41\r\n' >"$prog/files/counter.txt"
     printf ' 99\r\n' >"$prog/files/counter.tx"
-    before=$(tree_snapshot)
+    before=$(tree_snapshot "$work")
     run_zknew
-    expect_changes "$before" "+$prog_name/tempfiles"
-    assert_opened "$prog/tempfiles/zknewapp1.bas"
+    expect_changes "$work" "$before" "+$prog_name/tempfiles"
+    expect_opened "$prog/tempfiles/zknewapp1.bas"
   done
 }
 
@@ -173,7 +187,7 @@ decoy_beside_program_folder() {
   parent=$(dirname "$prog")
   mkdir "$parent/files"
   printf ' 7\r\n' >"$parent/files/counter.txt"
-  cp "$TEMPLATE" "$parent/files/zktinytemplate.bas"
+  cp "$template" "$parent/files/zktinytemplate.bas"
 }
 
 # Of the executable's path the first 260 units count.  A program folder
@@ -188,30 +202,30 @@ case_module_path() {
   local before
   sized_program_folder 260 base
   decoy_beside_program_folder
-  before=$(tree_snapshot)
+  before=$(tree_snapshot "$work")
   run_zknew
-  expect_changes "$before"
-  assert_opened "$prog/tempfiles/zknewapp1.bas"
+  expect_changes "$work" "$before"
+  expect_opened "$prog/tempfiles/zknewapp1.bas"
 
   sized_program_folder 261 base
   decoy_beside_program_folder
-  before=$(tree_snapshot)
+  before=$(tree_snapshot "$work")
   run_zknew
-  expect_changes "$before"
-  assert_not_opened
+  expect_changes "$work" "$before"
+  expect_not_opened
 
   new_program_folder
   local exe
   exe=$prog/zknew$(printf 'x%.0s' {1..250})
   mv "$prog/zknew" "$exe"
   (($(units "$exe") > 264)) || fail "the executable's path is not beyond 264 units"
-  before=$(tree_snapshot)
+  before=$(tree_snapshot "$work")
   run_program "$exe"
-  expect_changes "$before" "+$prog_name/tempfiles" "+$prog_name/files/counter.txt" \
+  expect_changes "$work" "$before" "+$prog_name/tempfiles" "+$prog_name/files/counter.txt" \
     "+$prog_name/tempfiles/zknewapp1.bas"
-  assert_text "$prog/files/counter.txt" $' 1\r\n'
-  assert_copy zknewapp1.bas
-  assert_opened "$prog/tempfiles/zknewapp1.bas"
+  expect_text "$prog/files/counter.txt" $' 1\r\n'
+  expect_template_copy "$prog/tempfiles/zknewapp1.bas"
+  expect_opened "$prog/tempfiles/zknewapp1.bas"
 }
 
 # A counter file that is a folder, a FIFO with nobody at either end, or a
@@ -230,11 +244,11 @@ case_counter_not_a_file() {
       mkfifo "$counter"
     fi
     [[ $kind != held-fifo ]] || exec {holder}<>"$counter"
-    before=$(tree_snapshot)
+    before=$(tree_snapshot "$work")
     run_zknew
-    expect_changes "$before" "+$prog_name/tempfiles/zknewapp1.bas"
-    assert_copy zknewapp1.bas
-    assert_opened "$prog/tempfiles/zknewapp1.bas"
+    expect_changes "$work" "$before" "+$prog_name/tempfiles/zknewapp1.bas"
+    expect_template_copy "$prog/tempfiles/zknewapp1.bas"
+    expect_opened "$prog/tempfiles/zknewapp1.bas"
     if [[ $kind == held-fifo ]]; then
       printf 'from the test\n' >&"$holder"
       IFS= read -r -t 2 line <&"$holder" || fail "nothing to read from the FIFO"
@@ -254,30 +268,30 @@ case_counter_links() {
   mkdir "$prog/tempfiles" "$work/outside"
   printf ' 41\r\n' >"$work/outside/counter.txt"
   ln -s "$work/outside/counter.txt" "$prog/files/counter.txt"
-  before=$(tree_snapshot)
+  before=$(tree_snapshot "$work")
   run_zknew
-  expect_changes "$before" "~outside/counter.txt" "+$prog_name/tempfiles/zknewapp42.bas"
-  assert_text "$work/outside/counter.txt" $' 42\r\n'
-  assert_copy zknewapp42.bas
-  assert_opened "$prog/tempfiles/zknewapp42.bas"
+  expect_changes "$work" "$before" "~outside/counter.txt" "+$prog_name/tempfiles/zknewapp42.bas"
+  expect_text "$work/outside/counter.txt" $' 42\r\n'
+  expect_template_copy "$prog/tempfiles/zknewapp42.bas"
+  expect_opened "$prog/tempfiles/zknewapp42.bas"
 
   new_program_folder
   mkdir "$prog/tempfiles" "$work/outside"
   ln -s "$work/outside/absent.txt" "$prog/files/counter.txt"
-  before=$(tree_snapshot)
+  before=$(tree_snapshot "$work")
   run_zknew
-  expect_changes "$before" "+outside/absent.txt" "+$prog_name/tempfiles/zknewapp1.bas"
-  assert_text "$work/outside/absent.txt" $' 1\r\n'
-  assert_copy zknewapp1.bas
+  expect_changes "$work" "$before" "+outside/absent.txt" "+$prog_name/tempfiles/zknewapp1.bas"
+  expect_text "$work/outside/absent.txt" $' 1\r\n'
+  expect_template_copy "$prog/tempfiles/zknewapp1.bas"
 
   new_program_folder
   mkdir "$prog/tempfiles" "$work/outside"
   mv "$prog/files/zktinytemplate.bas" "$work/outside/template.bas"
   ln -s "$work/outside/template.bas" "$prog/files/zktinytemplate.bas"
-  before=$(tree_snapshot)
+  before=$(tree_snapshot "$work")
   run_zknew
-  expect_changes "$before" "+$prog_name/files/counter.txt" "+$prog_name/tempfiles/zknewapp1.bas"
-  assert_copy zknewapp1.bas
+  expect_changes "$work" "$before" "+$prog_name/files/counter.txt" "+$prog_name/tempfiles/zknewapp1.bas"
+  expect_template_copy "$prog/tempfiles/zknewapp1.bas"
 }
 
 # A scratch folder the user linked elsewhere is followed: the new file lands
@@ -290,18 +304,18 @@ case_scratch_links() {
   new_program_folder
   mkdir "$work/elsewhere"
   ln -s "$work/elsewhere" "$prog/tempfiles"
-  before=$(tree_snapshot)
+  before=$(tree_snapshot "$work")
   run_zknew
-  expect_changes "$before" "+elsewhere/zknewapp1.bas" "+$prog_name/files/counter.txt"
-  cmp -s "$TEMPLATE" "$work/elsewhere/zknewapp1.bas" || fail "the linked folder's file is not the template"
-  assert_opened "$prog/tempfiles/zknewapp1.bas"
+  expect_changes "$work" "$before" "+elsewhere/zknewapp1.bas" "+$prog_name/files/counter.txt"
+  expect_template_copy "$work/elsewhere/zknewapp1.bas"
+  expect_opened "$prog/tempfiles/zknewapp1.bas"
 
   new_program_folder
   ln -s "$work/gone" "$prog/tempfiles"
-  before=$(tree_snapshot)
+  before=$(tree_snapshot "$work")
   run_zknew
-  expect_changes "$before" "+$prog_name/files/counter.txt"
-  assert_opened "$prog/tempfiles/zknewapp1.bas"
+  expect_changes "$work" "$before" "+$prog_name/files/counter.txt"
+  expect_opened "$prog/tempfiles/zknewapp1.bas"
 
   local target
   for target in outside/victim.bas outside/absent.bas; do
@@ -309,11 +323,11 @@ case_scratch_links() {
     mkdir "$prog/tempfiles" "$work/outside"
     [[ $target == */absent.bas ]] || printf 'PRINT "keep me"\r\n' >"$work/$target"
     ln -s "$work/$target" "$prog/tempfiles/zknewapp1.bas"
-    before=$(tree_snapshot)
+    before=$(tree_snapshot "$work")
     run_zknew
-    expect_changes "$before" "+$prog_name/files/counter.txt"
-    assert_text "$prog/files/counter.txt" $' 1\r\n'
-    assert_opened "$prog/tempfiles/zknewapp1.bas"
+    expect_changes "$work" "$before" "+$prog_name/files/counter.txt"
+    expect_text "$prog/files/counter.txt" $' 1\r\n'
+    expect_opened "$prog/tempfiles/zknewapp1.bas"
   done
 }
 
@@ -326,7 +340,7 @@ case_concurrent_rounds() {
   local runs=64 rounds=3 round i pid pids
   new_program_folder
   local before
-  before=$(tree_snapshot)
+  before=$(tree_snapshot "$work")
   for ((round = 1; round <= rounds; round++)); do
     pids=()
     for ((i = 0; i < runs; i++)); do
@@ -337,17 +351,17 @@ case_concurrent_rounds() {
       wait "$pid" || fail "a run of round $round failed"
     done
     local total=$((runs * round))
-    assert_text "$prog/files/counter.txt" " $total"$'\r\n'
+    expect_text "$prog/files/counter.txt" " $total"$'\r\n'
     local opened=()
     for ((i = 1; i <= total; i++)); do opened+=("$prog/tempfiles/zknewapp$i.bas"); done
-    assert_opened -u "${opened[@]}"
+    expect_opened -u "${opened[@]}"
   done
   local changes=("+$prog_name/tempfiles" "+$prog_name/files/counter.txt")
   for ((i = 1; i <= runs * rounds; i++)); do
     changes+=("+$prog_name/tempfiles/zknewapp$i.bas")
-    assert_copy "zknewapp$i.bas"
+    expect_template_copy "$prog/tempfiles/zknewapp$i.bas"
   done
-  expect_changes "$before" "${changes[@]}"
+  expect_changes "$work" "$before" "${changes[@]}"
 }
 
 declare -F "case_$1" >/dev/null || fail "no case named $1"

@@ -6,8 +6,8 @@
 # runs the function case_CASE against the zknew binary ZKNEW and the
 # template file TEMPLATE, each in a fresh temporary program folder.
 
-ZKNEW=$(realpath "$2")
-TEMPLATE=$(realpath "$3")
+zknew=$(realpath "$2")
+template=$(realpath "$3")
 # shellcheck source=tests/native/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -16,12 +16,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 case_first_run() {
   new_program_folder
   local before
-  before=$(snapshot)
+  before=$(tree_snapshot "$work")
   run_zknew
-  assert_changed "$before" tempfiles tempfiles/zknewapp1.bas files/counter.txt
-  assert_bytes "$prog/files/counter.txt" 20 31 0d 0a
-  assert_copy zknewapp1.bas
-  assert_opened "$prog/tempfiles/zknewapp1.bas"
+  expect_changes "$work" "$before" "+$prog_name/tempfiles" "+$prog_name/tempfiles/zknewapp1.bas" \
+    "+$prog_name/files/counter.txt"
+  expect_bytes "$prog/files/counter.txt" 20 31 0d 0a
+  expect_template_copy "$prog/tempfiles/zknewapp1.bas"
+  expect_opened "$prog/tempfiles/zknewapp1.bas"
 }
 
 # The stored count is advanced and rewritten in its exact form; a second
@@ -31,12 +32,13 @@ case_counter_advances() {
   mkdir "$prog/tempfiles"
   printf ' 41\r\nsecond line\r\n' >"$prog/files/counter.txt"
   local before
-  before=$(snapshot)
+  before=$(tree_snapshot "$work")
   run_zknew
-  assert_changed "$before" tempfiles/zknewapp42.bas files/counter.txt
-  assert_bytes "$prog/files/counter.txt" 20 34 32 0d 0a
-  assert_copy zknewapp42.bas
-  assert_opened "$prog/tempfiles/zknewapp42.bas"
+  expect_changes "$work" "$before" "+$prog_name/tempfiles/zknewapp42.bas" \
+    "~$prog_name/files/counter.txt"
+  expect_bytes "$prog/files/counter.txt" 20 34 32 0d 0a
+  expect_template_copy "$prog/tempfiles/zknewapp42.bas"
+  expect_opened "$prog/tempfiles/zknewapp42.bas"
 }
 
 # A file that already has the new file's name holds what the user wrote
@@ -47,12 +49,12 @@ case_existing_file_kept() {
   printf ' 41\r\n' >"$prog/files/counter.txt"
   printf '10 PRINT "MINE"\r\n' >"$prog/tempfiles/zknewapp42.bas"
   local before
-  before=$(snapshot)
+  before=$(tree_snapshot "$work")
   run_zknew
-  assert_changed "$before" files/counter.txt
-  assert_bytes "$prog/files/counter.txt" 20 34 32 0d 0a
-  assert_bytes "$prog/tempfiles/zknewapp42.bas" 31 30 20 50 52 49 4e 54 20 22 4d 49 4e 45 22 0d 0a
-  assert_opened "$prog/tempfiles/zknewapp42.bas"
+  expect_changes "$work" "$before" "~$prog_name/files/counter.txt"
+  expect_bytes "$prog/files/counter.txt" 20 34 32 0d 0a
+  expect_bytes "$prog/tempfiles/zknewapp42.bas" 31 30 20 50 52 49 4e 54 20 22 4d 49 4e 45 22 0d 0a
+  expect_opened "$prog/tempfiles/zknewapp42.bas"
 }
 
 # Without a template the counter still advances and the opener is still
@@ -61,12 +63,12 @@ case_missing_template() {
   new_program_folder
   rm "$prog/files/zktinytemplate.bas"
   local before
-  before=$(snapshot)
+  before=$(tree_snapshot "$work")
   run_zknew
-  assert_changed "$before" tempfiles files/counter.txt
-  assert_bytes "$prog/files/counter.txt" 20 31 0d 0a
+  expect_changes "$work" "$before" "+$prog_name/tempfiles" "+$prog_name/files/counter.txt"
+  expect_bytes "$prog/files/counter.txt" 20 31 0d 0a
   [[ -z $(ls -A "$prog/tempfiles") ]] || fail "a new file appeared without a template"
-  assert_opened "$prog/tempfiles/zknewapp1.bas"
+  expect_opened "$prog/tempfiles/zknewapp1.bas"
 }
 
 # A plain file where the scratch folder belongs stays as it is; the counter
@@ -75,11 +77,11 @@ case_tempfiles_is_a_file() {
   new_program_folder
   printf 'not a folder\n' >"$prog/tempfiles"
   local before
-  before=$(snapshot)
+  before=$(tree_snapshot "$work")
   run_zknew
-  assert_changed "$before" files/counter.txt
-  assert_bytes "$prog/files/counter.txt" 20 31 0d 0a
-  assert_opened "$prog/tempfiles/zknewapp1.bas"
+  expect_changes "$work" "$before" "+$prog_name/files/counter.txt"
+  expect_bytes "$prog/files/counter.txt" 20 31 0d 0a
+  expect_opened "$prog/tempfiles/zknewapp1.bas"
 }
 
 # Without "files" nothing can be counted or copied: every run is number 1
@@ -88,12 +90,12 @@ case_no_files_folder() {
   new_program_folder
   rm -r "$prog/files"
   local before
-  before=$(snapshot)
+  before=$(tree_snapshot "$work")
   run_zknew
   run_zknew
-  assert_changed "$before" tempfiles
+  expect_changes "$work" "$before" "+$prog_name/tempfiles"
   [[ -z $(ls -A "$prog/tempfiles") ]] || fail "a new file appeared without a template"
-  assert_opened "$prog/tempfiles/zknewapp1.bas" "$prog/tempfiles/zknewapp1.bas"
+  expect_opened "$prog/tempfiles/zknewapp1.bas" "$prog/tempfiles/zknewapp1.bas"
 }
 
 # A counter file held by another process cannot be read, and is not
@@ -107,15 +109,13 @@ case_counter_held() {
   printf '10 REM MY FIRST\r\n' >"$prog/tempfiles/zknewapp1.bas"
   flock -o "$counter" sleep 5 &
   local holder=$!
-  local tries=0
-  while flock -n "$counter" true && ((tries++ < 100)); do sleep 0.05; done
-  ! flock -n "$counter" true || fail "the counter file could not be held"
+  wait_for '! flock -n "$counter" true' 5 || fail "the counter file could not be held"
   local before
-  before=$(snapshot)
+  before=$(tree_snapshot "$work")
   run_zknew
-  assert_changed "$before"
-  assert_bytes "$counter" 20 34 31 0d 0a
-  assert_opened "$prog/tempfiles/zknewapp1.bas"
+  expect_changes "$work" "$before"
+  expect_bytes "$counter" 20 34 31 0d 0a
+  expect_opened "$prog/tempfiles/zknewapp1.bas"
   wait "$holder"
 }
 
@@ -149,18 +149,17 @@ case_counter_read_only() {
     fi
   fi
   local before
-  before=$(snapshot)
+  before=$(tree_snapshot "$work")
   run_zknew "${prefix[@]}"
-  assert_copy zknewapp42.bas
+  expect_template_copy "$prog/tempfiles/zknewapp42.bas"
   printf '20 PRINT "EDITED"\r\n' >>"$prog/tempfiles/zknewapp42.bas"
   local edited
-  edited=$(od -An -v -tx1 "$prog/tempfiles/zknewapp42.bas")
+  edited=$(hex <"$prog/tempfiles/zknewapp42.bas")
   run_zknew "${prefix[@]}"
-  assert_changed "$before" tempfiles/zknewapp42.bas
-  assert_bytes "$counter" 20 34 31 0d 0a
-  [[ $(od -An -v -tx1 "$prog/tempfiles/zknewapp42.bas") == "$edited" ]] ||
-    fail "the second run changed the edited zknewapp42.bas"
-  assert_opened "$prog/tempfiles/zknewapp42.bas" "$prog/tempfiles/zknewapp42.bas"
+  expect_changes "$work" "$before" "+$prog_name/tempfiles/zknewapp42.bas"
+  expect_bytes "$counter" 20 34 31 0d 0a
+  expect_bytes "$prog/tempfiles/zknewapp42.bas" "$edited"
+  expect_opened "$prog/tempfiles/zknewapp42.bas" "$prog/tempfiles/zknewapp42.bas"
 }
 
 # A file-size limit (a full quota, say) refuses every write: the count
@@ -171,18 +170,19 @@ case_file_size_limit() {
   mkdir "$prog/tempfiles"
   printf ' 41\r\n' >"$prog/files/counter.txt"
   local before
-  before=$(snapshot)
+  before=$(tree_snapshot "$work")
   # SIGXFSZ ignored: each write beyond the limit fails with EFBIG instead.
   # A soft limit, which the recording opener lifts for itself.
   # shellcheck disable=SC2016
   run_zknew bash -c 'trap "" XFSZ; ulimit -S -f 0; exec "$@"' limited
-  assert_changed "$before"
-  assert_bytes "$prog/files/counter.txt" 20 34 31 0d 0a
+  expect_changes "$work" "$before"
+  expect_bytes "$prog/files/counter.txt" 20 34 31 0d 0a
   run_zknew
-  assert_changed "$before" files/counter.txt tempfiles/zknewapp42.bas
-  assert_bytes "$prog/files/counter.txt" 20 34 32 0d 0a
-  assert_copy zknewapp42.bas
-  assert_opened "$prog/tempfiles/zknewapp42.bas" "$prog/tempfiles/zknewapp42.bas"
+  expect_changes "$work" "$before" "~$prog_name/files/counter.txt" \
+    "+$prog_name/tempfiles/zknewapp42.bas"
+  expect_bytes "$prog/files/counter.txt" 20 34 32 0d 0a
+  expect_template_copy "$prog/tempfiles/zknewapp42.bas"
+  expect_opened "$prog/tempfiles/zknewapp42.bas" "$prog/tempfiles/zknewapp42.bas"
 }
 
 # A first line larger than the memory the process may have is read like
@@ -190,7 +190,7 @@ case_file_size_limit() {
 case_first_line_beyond_memory() {
   # A sanitizer's shadow memory does not fit under the limit.
   local libraries
-  libraries=$(ldd "$ZKNEW" 2>/dev/null)
+  libraries=$(ldd "$zknew" 2>/dev/null)
   if grep -q -E 'lib(a|ub|t)san' <<<"$libraries"; then
     skip "a sanitizer build cannot run under an address-space limit"
   fi
@@ -200,14 +200,15 @@ case_first_line_beyond_memory() {
   printf '41' >"$prog/files/counter.txt"
   truncate -s 300M "$prog/files/counter.txt"
   local before
-  before=$(snapshot)
+  before=$(tree_snapshot "$work")
   # Two million pieces of 128 bytes take a debug build some seconds.
   run_seconds=60
   run_zknew prlimit --as=$((250 * 1024 * 1024))
-  assert_changed "$before" files/counter.txt tempfiles/zknewapp42.bas
-  assert_bytes "$prog/files/counter.txt" 20 34 32 0d 0a
-  assert_copy zknewapp42.bas
-  assert_opened "$prog/tempfiles/zknewapp42.bas"
+  expect_changes "$work" "$before" "~$prog_name/files/counter.txt" \
+    "+$prog_name/tempfiles/zknewapp42.bas"
+  expect_bytes "$prog/files/counter.txt" 20 34 32 0d 0a
+  expect_template_copy "$prog/tempfiles/zknewapp42.bas"
+  expect_opened "$prog/tempfiles/zknewapp42.bas"
 }
 
 # A counter file that is not a file (a folder, a FIFO with nobody at the
@@ -223,11 +224,11 @@ case_counter_not_a_file() {
       mkfifo "$prog/files/counter.txt"
     fi
     local before
-    before=$(snapshot)
+    before=$(tree_snapshot "$work")
     run_zknew
-    assert_changed "$before" tempfiles/zknewapp1.bas
-    assert_copy zknewapp1.bas
-    assert_opened "$prog/tempfiles/zknewapp1.bas"
+    expect_changes "$work" "$before" "+$prog_name/tempfiles/zknewapp1.bas"
+    expect_template_copy "$prog/tempfiles/zknewapp1.bas"
+    expect_opened "$prog/tempfiles/zknewapp1.bas"
   done
 }
 
@@ -240,12 +241,13 @@ case_unusual_folder_names() {
     new_program_folder "$name"
     printf ' 6\r\n' >"$prog/files/counter.txt"
     local before
-    before=$(snapshot)
+    before=$(tree_snapshot "$work")
     run_zknew
-    assert_changed "$before" tempfiles tempfiles/zknewapp7.bas files/counter.txt
-    assert_bytes "$prog/files/counter.txt" 20 37 0d 0a
-    assert_copy zknewapp7.bas
-    assert_opened "$prog/tempfiles/zknewapp7.bas"
+    expect_changes "$work" "$before" "+$prog_name/tempfiles" "+$prog_name/tempfiles/zknewapp7.bas" \
+      "~$prog_name/files/counter.txt"
+    expect_bytes "$prog/files/counter.txt" 20 37 0d 0a
+    expect_template_copy "$prog/tempfiles/zknewapp7.bas"
+    expect_opened "$prog/tempfiles/zknewapp7.bas"
   done
 }
 
@@ -261,14 +263,14 @@ case_concurrent_runs() {
   for pid in "${pids[@]}"; do
     wait "$pid" || fail "a concurrent run failed"
   done
-  assert_bytes "$prog/files/counter.txt" 20 33 32 0d 0a
+  expect_bytes "$prog/files/counter.txt" 20 33 32 0d 0a
   local expected=()
   for ((i = 1; i <= runs; i++)); do
-    assert_copy "zknewapp$i.bas"
+    expect_template_copy "$prog/tempfiles/zknewapp$i.bas"
     expected+=("$prog/tempfiles/zknewapp$i.bas")
   done
   (($(ls -A "$prog/tempfiles" | wc -l) == runs)) || fail "not $runs files in tempfiles"
-  assert_opened -u "${expected[@]}"
+  expect_opened -u "${expected[@]}"
 }
 
 declare -F "case_$1" >/dev/null || fail "no case named $1"

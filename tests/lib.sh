@@ -1,0 +1,162 @@
+# shellcheck shell=bash
+# Shell functions shared by the test suites: verdicts, byte checks,
+# waiting, lengths in UTF-16 units and folders of an exact length,
+# snapshots of a whole folder tree and the exact difference between two of
+# them, and a desktop open that records what it was asked to open.
+# Sourced, not run; it sets no shell options.
+#
+# expect_template_copy reads $template, the template file the suite uses.
+
+# fail MESSAGE: the test fails.
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# skip REASON: the test is skipped (ctest reports exit status 77 so).
+skip() {
+  echo "SKIP: $*" >&2
+  exit 77
+}
+
+# hex: standard input as hexadecimal bytes, "20 34 32 0d 0a".
+hex() {
+  od -An -v -tx1 | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'
+}
+
+# expect_bytes FILE HEX...: FILE holds exactly the bytes HEX..., given one
+# a word (20 34 32 0d 0a) or all in one ("20 34 32 0d 0a").
+expect_bytes() {
+  local file=$1 actual
+  shift
+  actual=$(hex <"$file") || fail "cannot read $file"
+  [[ $actual == "$*" ]] || fail "$file holds [$actual], expected [$*]"
+}
+
+# expect_text FILE TEXT: FILE holds exactly the bytes of TEXT.
+expect_text() {
+  expect_bytes "$1" "$(printf '%s' "$2" | hex)"
+}
+
+# expect_template_copy FILE: FILE is byte for byte the template $template.
+# shellcheck disable=SC2154 # template: set by the sourcing suite
+expect_template_copy() {
+  cmp -s "$template" "$1" || fail "$1 is not a byte-for-byte copy of the template"
+}
+
+# wait_for COMMAND SECONDS: runs the shell command COMMAND every 0.05 s
+# until it succeeds, for at most SECONDS seconds; returns 1 if it never
+# did.
+wait_for() {
+  local wait_until=$((${EPOCHREALTIME//[!0-9]/} + $2 * 1000000))
+  until eval "$1"; do
+    ((${EPOCHREALTIME//[!0-9]/} < wait_until)) || return 1
+    sleep 0.05
+  done
+}
+
+# units TEXT: the length of the UTF-8 text TEXT in UTF-16 code units.
+units() {
+  local - bytes
+  set -o pipefail
+  bytes=$(printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | wc -c) || fail "not UTF-8: $1"
+  echo $((bytes / 2))
+}
+
+# folder_of_units PARENT UNITS [TEXT]: prints the path of a folder below
+# the folder PARENT whose text, with its trailing separator, is exactly
+# UNITS units long: ASCII components of at most 200 units below PARENT.
+# TEXT is PARENT's text as the program sees it (PARENT itself unless
+# given; a Windows path for zknew.exe).  Makes nothing.
+folder_of_units() {
+  local path=$1 text=${3:-$1} wanted=$2 need
+  need=$((wanted - $(units "$text/")))
+  ((need >= 2)) || fail "no folder of $wanted units fits below $text"
+  # Each component takes its name's length and one separator.
+  while ((need > 203)); do
+    path+=/$(printf 'd%.0s' {1..200})
+    need=$((need - 201))
+  done
+  path+=/$(printf "%$((need - 1))s" "" | tr ' ' p)
+  echo "$path"
+}
+
+# tree_snapshot ROOT: one line for every path below ROOT: its type, mode
+# and inode, and for a file its size, modification time and content hash,
+# for a link its target.  A folder's own modification time is left out: it
+# changes whenever an entry is added, and the entry itself shows that.
+tree_snapshot() {
+  # Byte-wise: in a UTF-8 locale bash's read takes the NUL after a cut-short
+  # sequence as part of it.
+  local LC_ALL=C
+  local path type mode inode size mtime target
+  (cd "$1" && find . -mindepth 1 -printf '%P\0%y\0%m\0%i\0%s\0%T@\0%l\0' |
+    while IFS= read -r -d '' path && IFS= read -r -d '' type &&
+      IFS= read -r -d '' mode && IFS= read -r -d '' inode &&
+      IFS= read -r -d '' size && IFS= read -r -d '' mtime &&
+      IFS= read -r -d '' target; do
+      case $type in
+        f) printf '%s\tf %s %s %s %s %s\n' "$path" "$mode" "$inode" "$size" "$mtime" \
+             "$(sha256sum <"$path" | cut -c1-64)" ;;
+        l) printf '%s\tl %s -> %s\n' "$path" "$inode" "$target" ;;
+        d) printf '%s\td %s %s\n' "$path" "$mode" "$inode" ;;
+        *) printf '%s\t%s %s %s\n' "$path" "$type" "$mode" "$inode" ;;
+      esac
+    done | LC_ALL=C sort)
+}
+
+# tree_changes ROOT BEFORE: what changed below ROOT since the snapshot
+# BEFORE, one line a path in path order: "+PATH" (created), "-PATH"
+# (removed) or "~PATH" (type, mode, inode, time, link target or content
+# changed), PATH relative to ROOT, then a tab and the path's entries before
+# and after ("absent" where there is none).
+tree_changes() {
+  local root=$1 before=$2
+  local LC_ALL=C
+  local -A old=() new=()
+  local path info
+  while IFS=$'\t' read -r path info; do [[ -n $path ]] && old[$path]=$info; done <<<"$before"
+  while IFS=$'\t' read -r path info; do [[ -n $path ]] && new[$path]=$info; done \
+    <<<"$(tree_snapshot "$root")"
+  {
+    for path in "${!new[@]}"; do
+      if [[ ! -v old[$path] ]]; then
+        printf '+%s\tabsent | %s\n' "$path" "${new[$path]}"
+      elif [[ ${old[$path]} != "${new[$path]}" ]]; then
+        printf '~%s\t%s | %s\n' "$path" "${old[$path]}" "${new[$path]}"
+      fi
+    done
+    for path in "${!old[@]}"; do
+      [[ -v new[$path] ]] || printf -- '-%s\t%s | absent\n' "$path" "${old[$path]}"
+    done
+  } | sort
+}
+
+# expect_changes ROOT BEFORE [CHANGE...]: between the snapshot BEFORE of
+# ROOT and now, the tree changed exactly by CHANGE... (each as tree_changes
+# spells it, without the entries).  Nothing else may differ.
+expect_changes() {
+  local root=$1 before=$2
+  shift 2
+  local LC_ALL=C
+  local changes actual expected
+  changes=$(tree_changes "$root" "$before")
+  actual=$(cut -f1 <<<"$changes" | sed '/^$/d')
+  expected=$(printf '%s\n' "$@" | sed '/^$/d' | sort)
+  [[ $actual == "$expected" ]] ||
+    fail "the tree below $root changed otherwise than expected"$'\n'"changes:"$'\n'"$actual"$'\n'"expected:"$'\n'"$expected"$'\n'"details (before | after):"$'\n'"$changes"
+}
+
+# recording_opener FOLDER: FOLDER/xdg-open, a desktop open that appends
+# each of its arguments, one a line, to the file that ZKNEW_OPENER_LOG
+# names in its environment.  It lifts a soft file-size limit that a test
+# puts on zknew.
+recording_opener() {
+  mkdir -p "$1" || fail "cannot make $1"
+  cat >"$1/xdg-open" <<'SCRIPT'
+#!/bin/sh
+ulimit -f unlimited 2>/dev/null
+for argument in "$@"; do printf '%s\n' "$argument" >>"$ZKNEW_OPENER_LOG"; done
+SCRIPT
+  chmod 755 "$1/xdg-open"
+}

@@ -1,18 +1,15 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # prefix, run, template: set by the sourcing script
 # Shell functions shared by the end-to-end cases of zknew.exe under Wine:
-# verdicts, byte and name checks, snapshots of a whole folder tree, folders
-# of an exact length, and the recorder as the application the shell starts
-# for ".bas".  Sourced after wine-lib.sh, not run.
+# commands at exit, status and name checks, runs of zknew.exe, program
+# folders, and the recorder as the application the shell starts for
+# ".bas".  Sourced after wine-lib.sh, not run; it brings ../lib.sh.
 #
 # The sourcing script sets $run (the run folder), $prefix (the prefix a case
-# uses) and $template (the bundled template file).
+# uses), $zknew (zknew.exe) and $template (the bundled template file).
 
-# shellcheck source=../tree.sh
-. "$(dirname "${BASH_SOURCE[0]}")/../tree.sh"
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-skip() { echo "SKIP: $*"; exit 77; }
+# shellcheck source=tests/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 # Commands to run when the script ends, however it ends; the last one given
 # runs first.  A time-out's signal ends the script through this trap too.
@@ -27,18 +24,6 @@ expect_status() {  # expected actual what
   [ "$2" = "$1" ] || fail "$3 ended with status $2, expected $1"
 }
 
-# Standard input as hexadecimal bytes: "20 34 32 0d 0a".
-hex() {
-  od -An -v -tx1 | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'
-}
-
-# The bytes of file $1 in hexadecimal must be $2.
-expect_bytes() {
-  local actual
-  actual=$(hex <"$1" 2>/dev/null)
-  [ "$actual" = "$2" ] || fail "$1 holds [$actual], expected [$2]"
-}
-
 # The names in folder $1 must be exactly the words $2.
 expect_names() {
   local actual
@@ -46,23 +31,12 @@ expect_names() {
   [ "$actual" = "$2" ] || fail "$1 holds [$actual], expected [$2]"
 }
 
-expect_template_copy() {
-  cmp -s "$template" "$1" || fail "$1 is not a byte-for-byte copy of the template"
-}
-
-# Waits up to $2 seconds for the command $1 to succeed.
-wait_for() {
-  local deadline=$((SECONDS + $2))
-  until eval "$1"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.05
-  done
-}
-
-# Runs zknew.exe of the Unix folder $1 in prefix ${2:-$prefix}; its exit
-# status becomes ours.  Wine starts from a short current folder.
+# Runs zknew.exe of the Unix folder $1 in prefix ${2:-$prefix} under a time
+# limit of $run_seconds seconds (60 unless a case sets it); its exit status
+# becomes ours.  Wine starts from a short current folder.
+run_seconds=60
 run_zknew() {
-  (cd "$run" && wine_in "${2:-$prefix}" "$run" timeout 60 wine "$1/zknew.exe")
+  (cd "$run" && wine_in "${2:-$prefix}" "$run" timeout "$run_seconds" wine "$1/zknew.exe")
 }
 
 # Lays out the program folder $1 (a Unix path below drive_c): zknew.exe,
@@ -78,34 +52,6 @@ lay_program_folder() {
     printf "$2" >"$1/files/counter.txt"
   fi
 }
-
-# The length of the UTF-8 text $1 in UTF-16 code units.
-units() {
-  local bytes
-  bytes=$(printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | wc -c) || fail "not UTF-8: $1"
-  echo $((bytes / 2))
-}
-
-# Prints the Unix path of a folder below the folder $1 (below drive_c of
-# $prefix) whose Windows text, with its trailing backslash, is exactly $2
-# units long: ASCII components of at most 200 units.  Makes nothing.
-folder_of_units() {
-  local path=$1 wanted=$2 need
-  need=$((wanted - $(units "$(windows_path "$prefix" "$path")\\")))
-  ((need >= 2)) || fail "no folder of $wanted units fits below $path"
-  # Each component takes its name's length and one backslash.
-  while ((need > 203)); do
-    path+=/$(printf 'd%.0s' {1..200})
-    need=$((need - 201))
-  done
-  path+=/$(printf "%$((need - 1))s" "" | tr ' ' p)
-  echo "$path"
-}
-
-# tree_snapshot ROOT and expect_changes ROOT BEFORE [CHANGE...]: snapshots
-# of a whole folder tree and their exact difference (../tree.sh).
-tree_snapshot() { snapshot_tree "$1"; }
-expect_changes() { expect_tree_changes "$@"; }
 
 # Makes the recorder the application that $prefix associates with ".bas":
 # C:\Recorder\recorder.exe, which appends its command line to

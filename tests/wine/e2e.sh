@@ -9,11 +9,14 @@
 # 1 failed, 77 skipped.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/wine/wine-lib.sh
 . "$here/wine-lib.sh"
+# shellcheck source=tests/wine/case-lib.sh
 . "$here/case-lib.sh"
 
 case_name=$1 state=$2 zknew=$3 recorder=$4 holder=$5 inspect_box=$6 out=$7
 template="$(dirname "$zknew")/files/zktinytemplate.bas"
+# shellcheck source=/dev/null # the state file of the test run
 . "$state"
 run=$ZKNEW_WINE_RUN
 prefix=$run/prefix
@@ -145,7 +148,7 @@ case_concurrent_runs() {
     wait "${pids[$i]}"
     expect_status 0 $? "concurrent run $((i + 1))"
   done
-  expect_bytes "$dir/files/counter.txt" "$(printf ' %d\r\n' $runs | hex)"
+  expect_text "$dir/files/counter.txt" " $runs"$'\r\n'
   expect_names "$dir/tempfiles" "$(for i in $(seq $runs); do echo "zknewapp$i.bas"; done | sort | tr '\n' ' ' | sed 's/ $//')"
   for i in $(seq $runs); do
     expect_template_copy "$dir/tempfiles/zknewapp$i.bas"

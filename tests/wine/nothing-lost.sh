@@ -11,11 +11,14 @@
 # 1 failed, 77 skipped.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/wine/wine-lib.sh
 . "$here/wine-lib.sh"
+# shellcheck source=tests/wine/case-lib.sh
 . "$here/case-lib.sh"
 
 case_name=$1 state=$2 zknew=$3 recorder=$4 holder=$5 out=$6
 template="$(dirname "$zknew")/files/zktinytemplate.bas"
+# shellcheck source=/dev/null # the state file of the test run
 . "$state"
 run=$ZKNEW_WINE_RUN
 mkdir -p "$out"
@@ -131,7 +134,8 @@ case_first_line_beyond_address_space() {
   local before
   before=$(tree_snapshot "$test")
   # Seventeen million pieces of 128 bytes take Wine about a minute.
-  (cd "$run" && wine_in "$prefix" "$run" timeout 200 wine "$dir/zknew.exe")
+  run_seconds=200
+  run_zknew "$dir"
   expect_status 0 $? "the run"
   expect_bytes "$dir/files/counter.txt" "20 34 32 0d 0a"
   expect_template_copy "$dir/tempfiles/zknewapp42.bas"

@@ -12,11 +12,14 @@
 # 1 failed, 77 skipped.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/wine/wine-lib.sh
 . "$here/wine-lib.sh"
+# shellcheck source=tests/wine/case-lib.sh
 . "$here/case-lib.sh"
 
 case_name=$1 state=$2 zknew=$3 recorder=$4 narrow=$5 out=$6
 template="$(dirname "$zknew")/files/zktinytemplate.bas"
+# shellcheck source=/dev/null # the state file of the test run
 . "$state"
 run=$ZKNEW_WINE_RUN
 mkdir -p "$out"
@@ -27,7 +30,8 @@ trap 'exit 143' TERM INT HUP
 cp1252_locale=C.UTF-8
 
 # Starts this case's prefix in the locale $1, with the recorder associated
-# with ".bas".  Sets $prefix, and $test to the Unix path of C:\Test.
+# with ".bas".  Sets $prefix, and $test and $test_win to the Unix and the
+# Windows path of C:\Test.
 start_prefix() {
   export ZKNEW_WINE_LC_ALL=$1
   prefix=$run/cases/$case_name
@@ -35,6 +39,7 @@ start_prefix() {
   case_prefix_start "$case_name" "$run" || fail "the case's prefix did not start"
   associate_recorder "$recorder"
   test=$prefix/drive_c/Test
+  test_win=$(windows_path "$prefix" "$test")
 }
 
 fresh_test_folder() {
@@ -161,7 +166,7 @@ case_program_folder_beyond_260() {
   local units parent folder before
   for units in 261 300; do
     fresh_test_folder
-    parent=$(folder_of_units "$test" 220)
+    parent=$(folder_of_units "$test" 220 "$test_win") || exit 1
     lay_program_folder "$parent" ' 41\r\n'
     folder=$parent/$(printf "%$((units - 220 - 1))s" "" | tr ' ' q)
     lay_program_folder "$folder" ' 41\r\n'
@@ -184,7 +189,7 @@ case_creation_path_at_255_and_256() {
   local limit folder before
   for limit in 255 256; do
     fresh_test_folder
-    folder=$(folder_of_units "$test" $((limit - 9)))  # "tempfiles"
+    folder=$(folder_of_units "$test" $((limit - 9)) "$test_win") || exit 1  # "tempfiles"
     lay_program_folder "$folder" ' 41\r\n'
     before=$(tree_snapshot "$test")
     run_zknew "$folder"
@@ -211,7 +216,7 @@ case_copy_destination_at_256_and_257() {
   local destination_tail=tempfiles/zknewapp100.bas
   for limit in 257 256; do
     fresh_test_folder
-    folder=$(folder_of_units "$test" $((limit - ${#destination_tail})))
+    folder=$(folder_of_units "$test" $((limit - ${#destination_tail})) "$test_win") || exit 1
     lay_program_folder "$folder" ' 99\r\n'
     relative_folder=$(relative "$folder")
     before=$(tree_snapshot "$test")

@@ -9,10 +9,13 @@
 # Exit status 0 passed, 1 failed.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/wine/wine-lib.sh
 . "$here/wine-lib.sh"
+# shellcheck source=tests/wine/case-lib.sh
 . "$here/case-lib.sh"
 
 state=$1 build=$2 version=$3 cpack=$4 recorder=$5 template=$6 out=$7
+# shellcheck source=/dev/null # the state file of the test run
 . "$state"
 run=$ZKNEW_WINE_RUN
 trap 'exit 143' TERM INT HUP

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell functions shared by the Wine harness: making, using and removing the
 # throw-away Wine prefixes that the Windows tests run in.  Sourced, not run.
 #

@@ -4,10 +4,12 @@
 # a private XDG home.  No stand-in for xdg-open is put on PATH.
 #   real_xdg_open.sh ZKNEW TEMPLATE
 set -euo pipefail
+# shellcheck source=tests/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 zknew=$1
 template=$2
-command -v xdg-open >/dev/null || { echo "xdg-open is missing (xdg-utils)"; exit 1; }
+command -v xdg-open >/dev/null || fail "xdg-open is missing (xdg-utils)"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -40,19 +42,12 @@ desktop_env=(env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION
 
 status=0
 (cd "$work" && "${desktop_env[@]}" timeout 20 "$program/zknew") || status=$?
-[ "$status" = 0 ] || { echo "zknew exited with $status"; exit 1; }
+[ "$status" = 0 ] || fail "zknew exited with $status"
 
 expected="$program/tempfiles/zknewapp1.bas"
-cmp "$template" "$expected"
+expect_template_copy "$expected"
 # The application starts a little after zknew has ended.
-for _ in $(seq 100); do
-  [ -s "$work/editor.log" ] && break
-  sleep 0.1
-done
-[ -s "$work/editor.log" ] || { echo "the associated application was not started"; exit 1; }
-if [ "$(cat "$work/editor.log")" != "$expected" ]; then
-  echo "the application was started with:"; cat "$work/editor.log"
-  echo "expected: $expected"
-  exit 1
-fi
+wait_for '[ -s "$work/editor.log" ]' 10 || fail "the associated application was not started"
+[ "$(cat "$work/editor.log")" = "$expected" ] ||
+  fail "the application was started with:"$'\n'"$(cat "$work/editor.log")"$'\n'"expected: $expected"
 echo "the associated application opened $expected"

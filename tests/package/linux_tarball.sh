@@ -5,6 +5,8 @@
 # desktop runs it.
 #   linux_tarball.sh BUILD_DIR VERSION
 set -euo pipefail
+# shellcheck source=tests/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 build=$1
 version=$2
@@ -12,57 +14,57 @@ work=$(mktemp -d)
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 
 cpack --config "$build/CPackConfig.cmake" -G TGZ -B "$work/out" >"$work/cpack.log" ||
-  { cat "$work/cpack.log"; exit 1; }
+  fail "cpack failed: $(cat "$work/cpack.log")"
 archive="$work/out/zknew-$version-linux-$(uname -m).tar.gz"
-[ -f "$archive" ] || { echo "no $archive"; ls "$work/out"; exit 1; }
+[ -f "$archive" ] || fail "no $(basename "$archive"); cpack made: $(ls "$work/out")"
 
 listing=$(tar -tzf "$archive" | grep -v '/$' | sort)
 expected=$(printf '%s\n' zknew/README zknew/files/zktinytemplate.bas \
   zknew/install-launcher zknew/zknew zknew/zknew.png | sort)
-if [ "$listing" != "$expected" ]; then
-  echo "the tarball holds:"; echo "$listing"; echo "expected:"; echo "$expected"; exit 1
-fi
+[ "$listing" = "$expected" ] ||
+  fail "the tarball holds:"$'\n'"$listing"$'\n'"expected:"$'\n'"$expected"
 
 # `cmake --install` lays out the same portable folder.
 cmake --install "$build" --prefix "$work/installed" >/dev/null
 installed=$(cd "$work/installed" && find . -type f | sed 's|^\./|zknew/|' | sort)
-[ "$installed" = "$expected" ] ||
-  { echo "cmake --install laid out:"; echo "$installed"; exit 1; }
+[ "$installed" = "$expected" ] || fail "cmake --install laid out:"$'\n'"$installed"
 
 place="$work/my apps \$HOME \"quoted\" \`tick\` back\\slash"
 mkdir -p "$place"
 tar -xzf "$archive" -C "$place"
 folder="$place/zknew"
-[ -x "$folder/zknew" ] && [ -x "$folder/install-launcher" ]
-file "$folder/zknew.png" | grep -q 'PNG image data, 48 x 48'
+[ -x "$folder/zknew" ] || fail "the unpacked zknew is not executable"
+[ -x "$folder/install-launcher" ] || fail "the unpacked install-launcher is not executable"
+file "$folder/zknew.png" | grep -q 'PNG image data, 48 x 48' ||
+  fail "zknew.png is not a 48 x 48 PNG: $(file "$folder/zknew.png")"
 
 xdg="$work/data"
 XDG_DATA_HOME="$xdg" "$folder/install-launcher"
 XDG_DATA_HOME="$xdg" "$folder/install-launcher" >/dev/null
 launcher="$xdg/applications/zknew.desktop"
 [ "$(ls -A "$xdg/applications")" = zknew.desktop ] ||
-  { echo "running twice left:"; ls -A "$xdg/applications"; exit 1; }
+  fail "running twice left:"$'\n'"$(ls -A "$xdg/applications")"
 desktop-file-validate "$launcher"
-grep -qxF "Icon=$(printf '%s' "$folder" | sed 's/\\/\\\\/g')/zknew.png" "$launcher"
+grep -qxF "Icon=$(printf '%s' "$folder" | sed 's/\\/\\\\/g')/zknew.png" "$launcher" ||
+  fail "the launcher names another icon:"$'\n'"$(cat "$launcher")"
 echo "--- the launcher:"; cat "$launcher"; echo "---"
 
 # Without XDG_DATA_HOME the launcher goes below HOME.
 HOME="$work/home" env -u XDG_DATA_HOME "$folder/install-launcher" >/dev/null
-[ -f "$work/home/.local/share/applications/zknew.desktop" ]
+[ -f "$work/home/.local/share/applications/zknew.desktop" ] ||
+  fail "without XDG_DATA_HOME no launcher below HOME"
 
 # Start the launcher as the desktop does; the desktop open itself is a
 # stand-in here that records what it was asked to open.
-mkdir -p "$work/bin"
-printf '#!/bin/sh\nprintf "%%s\\n" "$@" >>"%s"\n' "$work/opened" >"$work/bin/xdg-open"
-chmod +x "$work/bin/xdg-open"
-(cd "$work" && PATH="$work/bin:$PATH" XDG_DATA_HOME="$xdg" timeout 20 gio launch "$launcher")
-for _ in $(seq 100); do
-  [ -s "$work/opened" ] && break
-  sleep 0.1
-done
-cmp "$folder/files/zktinytemplate.bas" "$folder/tempfiles/zknewapp1.bas"
-[ "$(cat "$work/opened")" = "$folder/tempfiles/zknewapp1.bas" ]
-[ "$(od -An -tx1 "$folder/files/counter.txt" | tr -d ' \n')" = 20310d0a ]
+recording_opener "$work/bin"
+(cd "$work" && PATH="$work/bin:$PATH" ZKNEW_OPENER_LOG="$work/opened" XDG_DATA_HOME="$xdg" \
+  timeout 20 gio launch "$launcher")
+wait_for '[ -s "$work/opened" ]' 10 || fail "the launcher's zknew asked to open nothing"
+template=$folder/files/zktinytemplate.bas
+expect_template_copy "$folder/tempfiles/zknewapp1.bas"
+[ "$(cat "$work/opened")" = "$folder/tempfiles/zknewapp1.bas" ] ||
+  fail "the launcher's zknew asked to open:"$'\n'"$(cat "$work/opened")"
+expect_bytes "$folder/files/counter.txt" 20 31 0d 0a
 
 # A folder the user cannot write to is refused with a warning.
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
@@ -73,6 +75,6 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     XDG_DATA_HOME="$work/nobody-data" "$folder/install-launcher" 2>"$work/warning" || status=$?
   [ "$status" != 0 ] && grep -q 'not writable' "$work/warning" &&
     [ ! -e "$work/nobody-data/applications/zknew.desktop" ] ||
-    { echo "a read-only folder was not refused (status $status)"; cat "$work/warning"; exit 1; }
+    fail "a read-only folder was not refused (status $status): $(cat "$work/warning")"
 fi
 echo "tarball ok: $(stat -c %s "$archive") bytes"

@@ -33,17 +33,8 @@
 # traced runs go without it.
 set -u -o pipefail
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-skip() {
-  echo "SKIP: $*" >&2
-  exit 77
-}
-
-# shellcheck source=tests/tree.sh
-. "$(dirname "${BASH_SOURCE[0]}")/../tree.sh"
+# shellcheck source=tests/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 (($# >= 2)) || fail "usage: sweep.sh ZKNEW TEMPLATE [--sanitized]"
 ZKNEW=$(realpath "$1") || fail "no binary $1"
@@ -112,14 +103,9 @@ root=$(mktemp -d) || fail "no temporary folder"
 trap 'rm -rf "$root"' EXIT
 root=$(cd "$root" && pwd -P)
 cp "$ZKNEW" "$root/zknew"
-mkdir "$root/bin" "$root/cases"
-# The recording opener: each argument on a line of its own, in the file
-# that the run's environment names.
-cat >"$root/bin/xdg-open" <<'SCRIPT'
-#!/bin/sh
-for argument in "$@"; do printf '%s\n' "$argument" >>"$ZKNEW_OPENER_LOG"; done
-SCRIPT
-chmod 755 "$root/bin/xdg-open"
+mkdir "$root/cases"
+# The recording opener, which writes where the run's environment says.
+recording_opener "$root/bin"
 printf ' 42\r\n' >"$root/new_count"
 
 # The program folders swept, each with the count 41 (the run is number 42).
@@ -188,12 +174,6 @@ run() {
   echo "$status" >"$dir/status.$name"
 }
 
-# wait_opened FILE COUNT: until FILE holds COUNT lines, at most 5 s.
-wait_opened() {
-  local tries=0
-  while (($(wc -l <"$1") < $2)) && ((tries++ < 500)); do sleep 0.01; done
-}
-
 # result DIR NAME: what a run left: every path of the program folder with
 # its type and content, and the open requests, with the folder's own path
 # written PROG.
@@ -236,7 +216,7 @@ check_case() {
   : >"$broken"
   lay_out "$layout" "$dir"
   local before users counter_inode
-  before=$(snapshot_tree "$dir/tree")
+  before=$(tree_snapshot "$dir/tree")
   users=$(user_files "$layout")
   counter_inode=$(stat -c %i "$prog/files/counter.txt")
 
@@ -267,7 +247,7 @@ check_case() {
   [[ -s $dir/out.fault ]] && printf 'output\tprinted %s\n' "$(head -c 200 "$dir/out.fault" | tr '\n' ' ')" >>"$broken"
 
   local after file
-  after=$(snapshot_tree "$dir/tree")
+  after=$(tree_snapshot "$dir/tree")
   check_user_files "$before" "$after" "$users" "" >>"$broken"
 
   local counter=$prog/files/counter.txt
@@ -313,7 +293,7 @@ check_case() {
   done <<<"$(tree_changes "$dir/tree" "$before")"
 
   if [[ $fault == none ]] || { [[ -n $syscall ]] && [[ $errno == EINTR ]]; }; then
-    wait_opened "$dir/opened.fault" 1
+    wait_for '(($(wc -l <"$dir/opened.fault") > 0))' 5
     result "$dir" fault >"$dir/result"
     if [[ $fault != none ]] && ! cmp -s "$dir/result" "$root/clean.$layout"; then
       printf 'EINTR\tthe result differs from a clean run (< clean, > this run): %s\n' \
@@ -360,7 +340,7 @@ check_next_run() {
   ((status == 0)) || printf 'next run\texit status %s\n' "$status"
   [[ -s $dir/out.next ]] && printf 'next run\tprinted %s\n' "$(head -c 200 "$dir/out.next" | tr '\n' ' ')"
   local after users
-  after=$(snapshot_tree "$dir/tree")
+  after=$(tree_snapshot "$dir/tree")
   users=$(user_files "$layout")
   check_user_files "$before" "$after" "$users" " (next run)"
   [[ -n $stored ]] || return 0
@@ -373,7 +353,7 @@ check_next_run() {
   if [[ " $users " != *" $name "* ]] && ! cmp -s "$TEMPLATE" "$prog/tempfiles/$name"; then
     printf 'next run\ttempfiles/%s is not a copy of the template\n' "$name"
   fi
-  wait_opened "$dir/opened.next" 1
+  wait_for '(($(wc -l <"$dir/opened.next") > 0))' 5
   [[ $(<"$dir/opened.next") == "$prog/tempfiles/$name" ]] ||
     printf 'next run\tthe opener was asked for "%s", not for tempfiles/%s\n' \
       "$(sed "s|$prog/||" "$dir/opened.next" | tr '\n' ' ')" "$name"

@@ -103,3 +103,25 @@ expect_recorder_started() {
   [ "$actual" = "$expected" ] ||
     fail "the recorder's starts differ"$'\n'"recorded:"$'\n'"$actual"$'\n'"expected:"$'\n'"$expected"
 }
+
+# hold_counter WIN: the holder ($holder) opens the counter file of the
+# program folder whose Windows path is WIN with share mode 0, and keeps it
+# open until release_counter (a minute at most).  Its signals lie in
+# C:\Hold of $prefix, outside every program folder.
+hold_counter() {
+  hold=$prefix/drive_c/Hold
+  rm -rf "$hold" && mkdir -p "$hold" || fail "cannot make $hold"
+  (cd "$run" && wine_in "$prefix" "$run" timeout 90 wine "$holder" \
+     "$1\\files\\counter.txt" 'C:\Hold\held.ready' 'C:\Hold\held.release' 60000) &
+  holder_pid=$!
+  at_exit 'touch "$hold/held.release"; wait $holder_pid'
+  wait_for '[ -e "$hold/held.ready" ] || ! kill -0 $holder_pid 2>/dev/null' 30
+  [ -e "$hold/held.ready" ] || fail "the holder did not open the counter file"
+}
+
+# release_counter: the holder closes the counter file and ends with 0.
+release_counter() {
+  touch "$hold/held.release"
+  wait "$holder_pid"
+  expect_status 0 $? "the holder"
+}

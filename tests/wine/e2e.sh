@@ -80,20 +80,13 @@ case_shell_open_starts_associated_program() {
 case_held_counter() {
   program_folder "Held Counter"
   printf ' 41\r\n' >"$dir/files/counter.txt"
-  (cd "$run" && wine_in "$prefix" "$run" timeout 90 wine "$holder" \
-     "$win\\files\\counter.txt" "$win\\held.ready" "$win\\held.release" 60000) &
-  holder_pid=$!  # global: the EXIT trap waits for it
-  trap 'touch "$dir/held.release"; wait' EXIT
-  wait_for '[ -e "$dir/held.ready" ] || ! kill -0 $holder_pid 2>/dev/null' 30
-  [ -e "$dir/held.ready" ] || fail "the holder did not open the counter file"
+  hold_counter "$win"
   run_zknew "$dir"
   expect_status 0 $? "the run while the counter file is held"
   expect_bytes "$dir/files/counter.txt" "20 34 31 0d 0a"
   expect_names "$dir/tempfiles" "zknewapp1.bas"
   expect_template_copy "$dir/tempfiles/zknewapp1.bas"
-  touch "$dir/held.release"
-  wait $holder_pid
-  expect_status 0 $? "the holder"
+  release_counter
   # Released, the counter goes on from where it stood.
   run_zknew "$dir"
   expect_status 0 $? "the run after the release"

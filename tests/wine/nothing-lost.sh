@@ -78,15 +78,7 @@ case_held_counter_keeps_earlier_file() {
   printf '10 PRINT "MY FIRST"\r\n' >"$dir/tempfiles/zknewapp1.bas"
   local first
   first=$(hex <"$dir/tempfiles/zknewapp1.bas")
-  # The holder's signals lie outside the compared tree.
-  hold=$prefix/drive_c/Hold  # global: the exit command reads it
-  mkdir -p "$hold" || fail "cannot make $hold"
-  (cd "$run" && wine_in "$prefix" "$run" timeout 90 wine "$holder" \
-     "$win\\files\\counter.txt" 'C:\Hold\held.ready' 'C:\Hold\held.release' 60000) &
-  holder_pid=$!  # global: the exit command waits for it
-  at_exit 'touch "$hold/held.release"; wait $holder_pid'
-  wait_for '[ -e "$hold/held.ready" ] || ! kill -0 $holder_pid 2>/dev/null' 30
-  [ -e "$hold/held.ready" ] || fail "the holder did not open the counter file"
+  hold_counter "$win"
   local before
   before=$(tree_snapshot "$test")
   run_zknew "$dir"
@@ -94,9 +86,7 @@ case_held_counter_keeps_earlier_file() {
   expect_changes "$test" "$before"
   expect_bytes "$dir/tempfiles/zknewapp1.bas" "$first"
   expect_bytes "$dir/files/counter.txt" "20 34 31 0d 0a"
-  touch "$hold/held.release"
-  wait $holder_pid
-  expect_status 0 $? "the holder"
+  release_counter
   run_zknew "$dir"
   expect_status 0 $? "the run after the release"
   expect_bytes "$dir/files/counter.txt" "20 34 32 0d 0a"

@@ -256,12 +256,13 @@ int32_t CounterUpdate(Platform& platform, std::u16string_view program_folder) {
 
   CounterFile file(platform, path);
   ReadOutcome outcome = file.OpenForReading();
-  NumberReader line;
-  if (outcome == ReadOutcome::kRead && !file.ReadFirstLine(line)) {
+  NumberReader first_line;
+  if (outcome == ReadOutcome::kRead && !file.ReadFirstLine(first_line)) {
     outcome = ReadOutcome::kUnreadable;
   }
   file.Close();
-  const int32_t stored_count = outcome == ReadOutcome::kRead ? line.Count() : 0;
+  const int32_t stored_count =
+      outcome == ReadOutcome::kRead ? first_line.Count() : 0;
   const auto run_number =
       static_cast<int32_t>(static_cast<uint32_t>(stored_count) + 1u);
 

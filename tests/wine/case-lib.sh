@@ -104,6 +104,18 @@ expect_recorder_started() {
     fail "the recorder's starts differ"$'\n'"recorded:"$'\n'"$actual"$'\n'"expected:"$'\n'"$expected"
 }
 
+# start_case_prefix: this case's own prefix ($run/cases/$case_name, copied
+# from the run's base, removed when the script ends), its server started in
+# the locale ZKNEW_WINE_LC_ALL names when set, and the recorder associated
+# with ".bas".  Sets $prefix, and $test to the Unix path of C:\Test.
+start_case_prefix() {
+  prefix=$run/cases/$case_name
+  at_exit 'case_prefix_remove "$prefix" "$run"'
+  case_prefix_start "$case_name" "$run" || fail "the case's prefix did not start"
+  associate_recorder "$recorder"
+  test=$prefix/drive_c/Test
+}
+
 # hold_counter WIN: the holder ($holder) opens the counter file of the
 # program folder whose Windows path is WIN with share mode 0, and keeps it
 # open until release_counter (a minute at most).  Its signals lie in

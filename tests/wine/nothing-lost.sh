@@ -29,11 +29,7 @@ trap 'exit 143' TERM INT HUP
 # $1.  Sets $prefix, $test (C:\Test), $dir (the program folder) and $win
 # (its Windows path).
 start_case() {
-  prefix=$run/cases/$case_name
-  at_exit 'case_prefix_remove "$prefix" "$run"'
-  case_prefix_start "$case_name" "$run" || fail "the case's prefix did not start"
-  associate_recorder "$recorder"
-  test=$prefix/drive_c/Test
+  start_case_prefix
   dir=$test/Programs
   rm -rf "$test" && mkdir -p "$test" || fail "cannot make $test"
   lay_program_folder "$dir" "$1"

@@ -34,11 +34,7 @@ cp1252_locale=C.UTF-8
 # Windows path of C:\Test.
 start_prefix() {
   export ZKNEW_WINE_LC_ALL=$1
-  prefix=$run/cases/$case_name
-  at_exit 'case_prefix_remove "$prefix" "$run"'
-  case_prefix_start "$case_name" "$run" || fail "the case's prefix did not start"
-  associate_recorder "$recorder"
-  test=$prefix/drive_c/Test
+  start_case_prefix
   test_win=$(windows_path "$prefix" "$test")
 }
 

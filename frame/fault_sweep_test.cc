@@ -32,13 +32,14 @@ const std::vector<std::pair<std::string, std::string>> kUserFiles = {
 };
 
 // A ready program folder whose counter makes the run number 42: without a
-// scratch folder, so that one run makes every kind of call, or with the
-// scratch folder and the user's files in it.
+// scratch folder and with a read-only template, so that one run makes every
+// kind of call, or with the scratch folder and the user's files in it.
 void LayOut(FakePlatform& fake, bool in_use = false) {
   fake.AddFolder(FakePath("/p"));
   fake.AddFolder(FakePath("/p/files"));
   fake.AddFile(FakePath("/p/files/counter.txt"), kOldCounter);
   fake.AddFile(FakePath("/p/files/zktinytemplate.bas"), kTemplate);
+  if (!in_use) fake.SetReadOnly(FakePath("/p/files/zktinytemplate.bas"));
   if (in_use) {
     fake.AddFolder(FakePath("/p/tempfiles"));
     for (const auto& [path, bytes] : kUserFiles) {
@@ -79,7 +80,9 @@ constexpr Row kRun[] = {
     {Op::WideCharToMultiByte, 1, false, false},  // made directly
     {Op::MultiByteToWideChar, 1, false, false},
     {Op::CopyFileW,           1, true,  false},  // judged by its result
-    {Op::ShellExecuteA,       1, false, false},  // its result is dropped
+    {Op::GetFileAttributesW,  2, false, false},  // the new file: read-only?
+    {Op::SetFileAttributesW,  1, true,  false},  // judged by its result
+    {Op::ShellExecuteA,       1, false, false},  // its result decides the status
 };
 // clang-format on
 
@@ -154,8 +157,10 @@ TEST(FaultSweepTest, EveryCallFailingInTurn) {
           fake.Fail(row.op,
                     {.nth = row.nth, .error = code, .returns_ok = leftover});
           const uint32_t status = RunToExit(fake);
-          // The scratch folder exists already: no creation to fail.
-          if (in_use && row.op == Op::CreateDirectoryW) {
+          // The scratch folder exists already: no creation to fail; the
+          // template is writable: no attribute to clear.
+          if (in_use && (row.op == Op::CreateDirectoryW ||
+                         row.op == Op::SetFileAttributesW)) {
             EXPECT_EQ(fake.FaultsFired(), 0);
             continue;
           }
@@ -189,7 +194,18 @@ TEST(FaultSweepTest, EveryCallFailingInTurn) {
             EXPECT_TRUE(fake.EndedAtTheFault());
             EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 0);
           } else {
-            EXPECT_EQ(status, 0u) << fake.LogText();
+            // 0 exactly when the open request was accepted for a file that
+            // is there.
+            const auto opens = fake.Lines({Op::ShellExecuteA});
+            const bool accepted =
+                opens.size() == 1 && !opens[0].ends_with("-> 31");
+            const bool file_there =
+                accepted &&
+                fake.FileBytes(FakePath(opens[0].substr(
+                    opens[0].find("/p/"),
+                    opens[0].find(".bas") + 4 - opens[0].find("/p/"))));
+            EXPECT_EQ(status, accepted && file_there ? 0u : 1u)
+                << fake.LogText();
             EXPECT_EQ(fake.OpenHandleCount(), 0) << fake.LogText();
             EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 1);
             EXPECT_EQ(log[log.size() - 2].op, Op::CoUninitialize);
@@ -207,7 +223,6 @@ TEST(FaultSweepTest, EveryCallFailingInTurn) {
                                 row.op == Op::MultiByteToWideChar);
               EXPECT_EQ(fake.CallCount(Op::CopyFileW),
                         conversion_failed ? 0 : 1);
-              const auto opens = fake.Lines({Op::ShellExecuteA});
               EXPECT_EQ(opens.size(), conversion_failed ? 0u : 1u);
               if (!opens.empty() && stored == 42) {
                 EXPECT_NE(opens[0].find("zknewapp42.bas"), std::string::npos)
@@ -234,8 +249,8 @@ TEST(FaultSweepTest, EveryCallFailingInTurn) {
     }
   }
   // Each layout: every call, failing or leaving a code, with four codes; the
-  // layout in use has no folder creation.
-  EXPECT_EQ(cases, 20 * 2 * 4 + 19 * 2 * 4);
+  // layout in use has no folder creation and no attribute to clear.
+  EXPECT_EQ(cases, 22 * 2 * 4 + 20 * 2 * 4);
 }
 
 }  // namespace

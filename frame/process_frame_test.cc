@@ -111,6 +111,44 @@ TEST(ProcessFrameTest, PlatformGuardPassesOnlyTheNtFamily) {
   }
 }
 
+// The run's outcome is the exit status.
+TEST(ProcessFrameTest, ExitStatusIsTheRunsOutcome) {
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&)> arrange;
+    uint32_t status;
+  };
+  const std::vector<Case> cases = {
+      {"a new file, opened", [](FakePlatform&) {}, 0},
+      {"a taken name, kept and opened",
+       [](FakePlatform& fake) {
+         fake.AddFile(FakePath("/p/tempfiles/zknewapp7.bas"), "10 REM MINE");
+       },
+       0},
+      {"no template",
+       [](FakePlatform& fake) {
+         fake.Remove(FakePath("/p/files/zktinytemplate.bas"));
+       },
+       1},
+      {"the open request refused",
+       [](FakePlatform& fake) { fake.Fail(Op::ShellExecuteA); }, 1},
+      {"no program folder",
+       [](FakePlatform& fake) { fake.SetModulePath(u"zknew"); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    LayOut(fake);
+    c.arrange(fake);
+
+    EXPECT_EQ(RunToExit(fake), c.status) << fake.LogText();
+
+    EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 1);
+    EXPECT_EQ(fake.log().back().text,
+              "ExitProcess(" + std::to_string(c.status) + ")");
+  }
+}
+
 TEST(ProcessFrameTest, FailedApartmentChangesNothing) {
   FakePlatform fake;
   LayOut(fake);
@@ -154,11 +192,14 @@ TEST(ProcessFrameTest, FatalFailureEndsTheProcessAtThatCall) {
   }
 }
 
-TEST(ProcessFrameTest, NonFatalFailuresEverywhereStillExitWithZero) {
+// The exit status tells whether the new file is there and its open was
+// asked for, whatever failed on the way.
+TEST(ProcessFrameTest, NonFatalFailuresEverywhereAreSilent) {
   struct Case {
     const char* name;
     Fault fault;
     OpSet ops;
+    uint32_t status;
   };
   OpSet run_ops = kGuardedFileOps;
   run_ops.insert({Op::GetFileAttributesW, Op::WideCharToMultiByte,
@@ -167,11 +208,12 @@ TEST(ProcessFrameTest, NonFatalFailuresEverywhereStillExitWithZero) {
   OpSet with_module_path = run_ops;
   with_module_path.insert(Op::GetModuleFileNameW);
   const Case cases[] = {
-      {"every call fails", {}, run_ops},
-      {"every call fails, the module path too", {}, with_module_path},
+      {"every call fails", {}, run_ops, 1},
+      {"every call fails, the module path too", {}, with_module_path, 1},
       {"every call succeeds but leaves a code",
        {.error = kErrorAccessDenied, .returns_ok = true},
-       with_module_path},
+       with_module_path,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,7 +221,7 @@ TEST(ProcessFrameTest, NonFatalFailuresEverywhereStillExitWithZero) {
     LayOut(fake);
     for (const Op op : c.ops) fake.Fail(op, c.fault);
 
-    EXPECT_EQ(RunToExit(fake), 0u) << fake.LogText();
+    EXPECT_EQ(RunToExit(fake), c.status) << fake.LogText();
 
     EXPECT_EQ(fake.CallCount(Op::MessageBoxA), 0);
     EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 1);

@@ -150,10 +150,16 @@ class CounterFile {
   bool Open(uint32_t access, uint32_t disposition) {
     open_error_ = 0;
     if (!PathAcceptable()) return false;
-    auto open = GuardedCall(platform_, [&] {
-      return platform_.CreateFileW(path_.c_str(), access, 0, true, disposition,
-                                   kFileAttributeNormal);
-    });
+    auto open = OpenOnce(access, disposition);
+    // Another process's handle (a sync tool, a scanner, a run elsewhere on
+    // a shared folder) excludes the open for a moment: it is waited for.
+    while (open.result == kInvalidHandleValue &&
+           open.last_error == kErrorSharingViolation &&
+           waited_ms_ < kHeldCounterWaitMs) {
+      platform_.Sleep(kHeldCounterPauseMs);
+      waited_ms_ += kHeldCounterPauseMs;
+      open = OpenOnce(access, disposition);
+    }
     if (open.result == kInvalidHandleValue) {
       open_error_ = open.last_error;
       DispatchFailure(platform_, open.last_error);
@@ -174,6 +180,13 @@ class CounterFile {
     });
     if (seek.failed()) return FailOpen(seek.last_error);
     return true;
+  }
+
+  Guarded<Handle> OpenOnce(uint32_t access, uint32_t disposition) {
+    return GuardedCall(platform_, [&] {
+      return platform_.CreateFileW(path_.c_str(), access, 0, true, disposition,
+                                   kFileAttributeNormal);
+    });
   }
 
   // A refused path fails the open before any platform call.
@@ -233,6 +246,8 @@ class CounterFile {
   Handle handle_ = kInvalidHandleValue;
   // Why the last open failed when it got no handle at all; 0 otherwise.
   uint32_t open_error_ = 0;
+  // How long this update has waited for a held file, both opens together.
+  uint32_t waited_ms_ = 0;
   unsigned char buffer_[kPieceSize];
   uint64_t buffer_offset_ = 0;
   uint32_t valid_ = 0;

@@ -18,11 +18,18 @@ namespace zknew {
 /// The count is never lost: a counter file that is there but cannot be read
 /// is not rewritten, and after any single failure of the rewrite the file
 /// holds the old line or the new one, whole.  Updates of one counter file
-/// are serialised between processes.
+/// are serialised between processes, and an open that another process's
+/// handle excludes for a moment is tried again (kHeldCounterPauseMs apart,
+/// kHeldCounterWaitMs in all per update).
 int32_t CounterUpdate(Platform& platform, std::u16string_view program_folder);
 
 /// The longest path, in units, that an open of the counter file accepts.
 inline constexpr size_t kCounterPathLimit = 255;
+
+/// How long apart the opens of a held counter file are tried, and how long
+/// one update waits for it in all, its read and its write together.
+inline constexpr uint32_t kHeldCounterPauseMs = 50;
+inline constexpr uint32_t kHeldCounterWaitMs = 2000;
 
 }  // namespace zknew
 

@@ -33,19 +33,43 @@ void CreateFolder(Platform& platform, const std::u16string& path) {
   if (create.failed()) DispatchFailure(platform, create.last_error);
 }
 
+// The copy carries a read-only template's attribute over to the new file,
+// which is the user's to save.  Only the new file changes; a failure here
+// leaves the file as it is and changes nothing else in the run.
+void MakeWritable(Platform& platform, const std::u16string& path) {
+  const uint32_t attributes = platform.GetFileAttributesW(path.c_str());
+  if (attributes == kInvalidFileAttributes ||
+      (attributes & kFileAttributeReadOnly) == 0) {
+    return;
+  }
+  auto change = GuardedCall(platform, [&] {
+    return platform.SetFileAttributesW(path.c_str(),
+                                       attributes & ~kFileAttributeReadOnly);
+  });
+  if (!change.result) DispatchFailure(platform, change.last_error);
+}
+
 // Judged by the copy's own result, which may leave a last-error code behind
 // a success.  An existing file of the new file's name is never replaced: it
 // may hold what the user wrote there after an earlier run of that number.
-void CopyTemplate(Platform& platform, const std::u16string& source,
+// True when the new file is there afterwards: made by this copy, or kept
+// under a taken name.
+bool CopyTemplate(Platform& platform, const std::u16string& source,
                   const std::u16string& destination) {
   if (source.size() > kCopyPathLimit || destination.size() > kCopyPathLimit) {
-    return DispatchFailure(platform, kErrorFilenameExcedRange);
+    DispatchFailure(platform, kErrorFilenameExcedRange);
+    return false;
   }
   auto copy = GuardedCall(platform, [&] {
     return platform.CopyFileW(source.c_str(), destination.c_str(),
                               /*fail_if_exists=*/true);
   });
-  if (!copy.result) DispatchFailure(platform, copy.last_error);
+  if (!copy.result) {
+    DispatchFailure(platform, copy.last_error);
+    return copy.last_error == kErrorFileExists;
+  }
+  MakeWritable(platform, destination);
+  return true;
 }
 
 std::string ToNarrow(Platform& platform, const std::u16string& wide) {
@@ -96,7 +120,7 @@ std::u16string ProgramFolder(Platform& platform) {
 int32_t NewFileRun(Platform& platform) {
   const std::u16string folder = ProgramFolder(platform);
   // Without a program folder every path would name something else.
-  if (folder.empty()) return 0;
+  if (folder.empty()) return kRunFailed;
 
   const std::u16string scratch = folder + u"tempfiles";
   if (!FolderExists(platform, scratch)) CreateFolder(platform, scratch);
@@ -114,15 +138,18 @@ int32_t NewFileRun(Platform& platform) {
   // replaced path may name a file anywhere; such a path is not used.
   const bool round_trip =
       destination == wide && narrow.find('\0') == std::string::npos;
-  if (round_trip) {
-    CopyTemplate(platform,
-                 folder + u"files" + kSeparator + u"zktinytemplate.bas",
-                 destination);
-    platform.ShellExecuteA("Open", narrow.c_str(), "", "", kSwShowNormal);
-  } else {
+  if (!round_trip) {
     DispatchFailure(platform, kErrorNoUnicodeTranslation);
+    return kRunFailed;
   }
-  return 0;
+  const bool file_there = CopyTemplate(
+      platform, folder + u"files" + kSeparator + u"zktinytemplate.bas",
+      destination);
+  const std::intptr_t opened =
+      platform.ShellExecuteA("Open", narrow.c_str(), "", "", kSwShowNormal);
+  // The run's outcome, from how its two last steps ended.
+  return file_there && opened > kShellExecuteFailureLimit ? kRunSucceeded
+                                                          : kRunFailed;
 }
 
 }  // namespace zknew

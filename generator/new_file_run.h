@@ -22,10 +22,18 @@ inline constexpr size_t kCopyPathLimit = 256;
 /// own text does not end within the first 260 units of the executable's path.
 std::u16string ProgramFolder(Platform& platform);
 
+/// What a run returns, the process's exit status.
+inline constexpr int32_t kRunSucceeded = 0;
+inline constexpr int32_t kRunFailed = 1;
+/// ShellExecuteA's results up to this one are failures.
+inline constexpr std::intptr_t kShellExecuteFailureLimit = 32;
+
 /// Makes one new file from the template and asks the desktop to open it.
 /// A file that already has the new file's name is kept as it is and opened.
 /// Every step is attempted whatever happened before; failures are dispatched
-/// and otherwise silent.  Always returns 0.
+/// and otherwise silent.  Returns kRunSucceeded when the run ends with the
+/// new file there (made, or kept under a taken name) and the open request
+/// accepted, else kRunFailed.
 int32_t NewFileRun(Platform& platform);
 
 }  // namespace zknew

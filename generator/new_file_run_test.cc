@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/fake_platform.h"
@@ -39,13 +40,14 @@ std::string ShellLine(const std::string& file) {
 }
 
 const OpSet kRunOps = {Op::GetModuleFileNameW, Op::GetFileAttributesW,
-                       Op::CreateDirectoryW, Op::CopyFileW, Op::ShellExecuteA};
+                       Op::CreateDirectoryW,   Op::CopyFileW,
+                       Op::SetFileAttributesW, Op::ShellExecuteA};
 
 TEST(NewFileRunTest, CopiesTheTemplateUnderTheRunNumberAndOpensIt) {
   FakePlatform fake;
   LayOut(fake, "/p/");
 
-  EXPECT_EQ(NewFileRun(fake), 0);
+  EXPECT_EQ(NewFileRun(fake), kRunSucceeded);
 
   EXPECT_EQ(fake.FileBytes(FakePath("/p/tempfiles/zknewapp7.bas")), kTemplate);
   EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")), " 7\r\n");
@@ -54,6 +56,8 @@ TEST(NewFileRunTest, CopiesTheTemplateUnderTheRunNumberAndOpensIt) {
                           "GetFileAttributesW(/p/tempfiles) -> 0x10",
                           "CopyFileW(/p/files/zktinytemplate.bas, "
                           "/p/tempfiles/zknewapp7.bas, TRUE) -> TRUE",
+                          "GetFileAttributesW(/p/tempfiles/zknewapp7.bas) "
+                          "-> 0x20",
                           ShellLine("/p/tempfiles/zknewapp7.bas")));
   // Only the file operations go through the guard.
   EXPECT_THAT(fake.UnguardedCalls(), IsEmpty());
@@ -64,6 +68,9 @@ TEST(NewFileRunTest, CopiesTheTemplateUnderTheRunNumberAndOpensIt) {
   EXPECT_EQ(fake.OpenHandleCount(), 0);
 }
 
+// What a run returns, or the status the process ends with at a fatal code.
+using End = std::variant<int32_t, uint32_t>;
+
 TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
   struct Case {
     const char* name;
@@ -73,8 +80,12 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
     std::optional<std::string> counter;   // the counter file afterwards
     std::optional<std::string> new_file;  // the new file afterwards
     bool opens;                           // the shell open request is made
-    std::optional<uint32_t> exit = std::nullopt;
+    // What the run returns, or the status the process ends with instead.
+    End end = kRunSucceeded;
+    int pauses = 0;  // Sleep calls while the counter is held
   };
+  const End fails = kRunFailed;
+  const End ends_with_255 = 255u;
   const auto remove = [](std::initializer_list<const char*> list) {
     return [paths = std::vector<const char*>(list)](FakePlatform& fake) {
       for (const char* path : paths) fake.Remove(FakePath(path));
@@ -85,21 +96,21 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
        kTemplate, true},
       {"plain file named tempfiles",
        [](FakePlatform& fake) { fake.AddFile(FakePath("/p/tempfiles"), "x"); },
-       7, true, " 7\r\n", std::nullopt, true},
+       7, true, " 7\r\n", std::nullopt, true, fails},
       {"scratch folder cannot be created",
        [](FakePlatform& fake) {
          fake.Remove(FakePath("/p/tempfiles"));
          fake.SetReadOnly(FakePath("/p"));
        },
-       7, true, " 7\r\n", std::nullopt, true},
+       7, true, " 7\r\n", std::nullopt, true, fails},
       {"counter file missing", remove({"/p/files/counter.txt"}), 1, false,
        " 1\r\n", kTemplate, true},
       {"folder files missing",
        remove(
            {"/p/files/counter.txt", "/p/files/zktinytemplate.bas", "/p/files"}),
-       1, false, std::nullopt, std::nullopt, true},
+       1, false, std::nullopt, std::nullopt, true, fails},
       {"template missing", remove({"/p/files/zktinytemplate.bas"}), 7, false,
-       " 7\r\n", std::nullopt, true},
+       " 7\r\n", std::nullopt, true, fails},
       // A file of the new file's name may hold what the user wrote after
       // an earlier run of that number: it is kept, and opened.
       {"new file name taken",
@@ -110,12 +121,39 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
       {"counter cannot be read, an earlier zknewapp1.bas is kept",
        [](FakePlatform& fake) {
          fake.AddFile(FakePath("/p/tempfiles/zknewapp1.bas"), "10 REM MINE");
-         fake.Fail(Op::ReadFile, {.nth = 1, .error = kErrorSharingViolation});
+         fake.Fail(Op::ReadFile, {.nth = 1, .error = kErrorAccessDenied});
        },
        1, false, " 6\r\n", "10 REM MINE", true},
+      // Another process holds the counter for a moment: it is waited for.
+      {"counter held for 300 ms",
+       [](FakePlatform& fake) {
+         fake.AddFile(FakePath("/p/tempfiles/zknewapp1.bas"), "10 REM MINE");
+         fake.HoldFile(FakePath("/p/files/counter.txt"), 300);
+       },
+       7, false, " 7\r\n", kTemplate, true, kRunSucceeded, 6},
+      {"counter held throughout: the count and zknewapp1.bas are kept",
+       [](FakePlatform& fake) {
+         fake.AddFile(FakePath("/p/tempfiles/zknewapp1.bas"), "10 REM MINE");
+         fake.HoldFile(FakePath("/p/files/counter.txt"), 60'000);
+       },
+       1, false, " 6\r\n", "10 REM MINE", true, kRunSucceeded, 40},
+      {"counter held between its read and its write",
+       [](FakePlatform& fake) {
+         fake.OnCall(Op::CloseHandle, [&fake] {
+           if (fake.CallCount(Op::CloseHandle) == 1) {
+             fake.HoldFile(FakePath("/p/files/counter.txt"), 120);
+           }
+         });
+       },
+       7, false, " 7\r\n", kTemplate, true, kRunSucceeded, 3},
+      {"counter open refused: not waited for",
+       [](FakePlatform& fake) {
+         fake.Fail(Op::CreateFileW, {.nth = 1, .error = kErrorAccessDenied});
+       },
+       1, false, " 6\r\n", kTemplate, true},
       {"shell open fails",
        [](FakePlatform& fake) { fake.Fail(Op::ShellExecuteA); }, 7, false,
-       " 7\r\n", kTemplate, true},
+       " 7\r\n", kTemplate, true, fails},
       {"copy succeeds but leaves a fatal code",
        [](FakePlatform& fake) {
          fake.Fail(Op::CopyFileW,
@@ -123,25 +161,25 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
        },
        7, false, " 7\r\n", kTemplate, true},
       {"copy fails", [](FakePlatform& fake) { fake.Fail(Op::CopyFileW); }, 7,
-       false, " 7\r\n", std::nullopt, true},
+       false, " 7\r\n", std::nullopt, true, fails},
       {"copy fails with a fatal code",
        [](FakePlatform& fake) {
          fake.Fail(Op::CopyFileW, {.error = kErrorArenaTrashed});
        },
-       7, false, " 7\r\n", std::nullopt, false, 255},
+       7, false, " 7\r\n", std::nullopt, false, ends_with_255},
       {"creation fails with a fatal code",
        [](FakePlatform& fake) {
          fake.Remove(FakePath("/p/tempfiles"));
          fake.Fail(Op::CreateDirectoryW, {.error = kErrorBadEnvironment});
        },
-       6, true, " 6\r\n", std::nullopt, false, 255},
+       6, true, " 6\r\n", std::nullopt, false, ends_with_255},
       {"creation succeeds but leaves a fatal code",
        [](FakePlatform& fake) {
          fake.Remove(FakePath("/p/tempfiles"));
          fake.Fail(Op::CreateDirectoryW,
                    {.error = kErrorInvalidBlock, .returns_ok = true});
        },
-       6, true, " 6\r\n", std::nullopt, false, 255},
+       6, true, " 6\r\n", std::nullopt, false, ends_with_255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,9 +188,12 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
     c.arrange(fake);
     fake.ClearLog();
 
-    const auto status = ExitStatusOf([&] { EXPECT_EQ(NewFileRun(fake), 0); });
+    int32_t result = -1;
+    const auto status = ExitStatusOf([&] { result = NewFileRun(fake); });
 
-    EXPECT_EQ(status, c.exit) << fake.LogText();
+    EXPECT_EQ(c.end, status ? End(*status) : End(result)) << fake.LogText();
+    EXPECT_EQ(fake.CallCount(Op::Sleep), c.pauses);
+    EXPECT_THAT(fake.Lines({Op::Sleep}), testing::Each("Sleep(50)"));
     const std::string file =
         "/p/tempfiles/zknewapp" + std::to_string(c.run_number) + ".bas";
     EXPECT_EQ(fake.FileBytes(FakePath(file)), c.new_file);
@@ -166,11 +207,69 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
     } else {
       EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 0);
     }
-    if (c.exit) {
+    if (status) {
       EXPECT_EQ(fake.log().back().text, "ExitProcess(255)");
     }
     EXPECT_EQ(fake.OpenHandleCount(), 0);
   }
+}
+
+// The copy carries a read-only template's attribute over; the new file is
+// the user's to save, and the template stays as it is.  Clearing it is no
+// step the run depends on.
+TEST(NewFileRunTest, NewFileFromAReadOnlyTemplateIsWritable) {
+  struct Case {
+    const char* name;
+    bool template_read_only;
+    std::optional<Fault> clear_fails;
+    bool new_file_read_only;
+    int clears;  // SetFileAttributesW calls
+  };
+  const Case cases[] = {
+      {"writable template", false, std::nullopt, false, 0},
+      {"read-only template", true, std::nullopt, false, 1},
+      {"read-only template, clearing fails", true, Fault{}, true, 1},
+      {"read-only template, clearing leaves a code", true,
+       Fault{.error = kErrorAccessDenied, .returns_ok = true}, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    LayOut(fake, "/p/");
+    const std::u16string source = FakePath("/p/files/zktinytemplate.bas");
+    const std::u16string file = FakePath("/p/tempfiles/zknewapp7.bas");
+    if (c.template_read_only) fake.SetReadOnly(source);
+    if (c.clear_fails) fake.Fail(Op::SetFileAttributesW, *c.clear_fails);
+
+    EXPECT_EQ(NewFileRun(fake), kRunSucceeded);
+
+    EXPECT_EQ(fake.FileBytes(file), kTemplate);
+    EXPECT_EQ(fake.IsReadOnly(file), c.new_file_read_only);
+    EXPECT_EQ(fake.IsReadOnly(source), c.template_read_only);
+    EXPECT_EQ(fake.CallCount(Op::SetFileAttributesW), c.clears);
+    if (c.clears != 0) {
+      EXPECT_THAT(
+          fake.GuardedCalls({Op::SetFileAttributesW}),
+          ElementsAre("SetFileAttributesW(/p/tempfiles/zknewapp7.bas, "
+                      "0x20) -> " +
+                      std::string(c.new_file_read_only ? "FALSE" : "TRUE")));
+    }
+    EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
+  }
+}
+
+// A file kept under a taken name is the user's: its attributes stay.
+TEST(NewFileRunTest, TakenNameKeepsItsAttributes) {
+  FakePlatform fake;
+  LayOut(fake, "/p/");
+  fake.SetReadOnly(FakePath("/p/files/zktinytemplate.bas"));
+  fake.AddFile(FakePath("/p/tempfiles/zknewapp7.bas"), "10 REM MINE");
+  fake.SetReadOnly(FakePath("/p/tempfiles/zknewapp7.bas"));
+
+  EXPECT_EQ(NewFileRun(fake), kRunSucceeded);
+
+  EXPECT_EQ(fake.CallCount(Op::SetFileAttributesW), 0);
+  EXPECT_TRUE(fake.IsReadOnly(FakePath("/p/tempfiles/zknewapp7.bas")));
 }
 
 // Without the folder "files" a run creates nothing at all, yet still asks
@@ -183,7 +282,7 @@ TEST(NewFileRunTest, MissingFilesFolderLeavesNothingBehind) {
     fake.Remove(FakePath(path));
   }
   const auto before = fake.Listing();
-  EXPECT_EQ(NewFileRun(fake), 0);
+  EXPECT_EQ(NewFileRun(fake), kRunFailed);
   EXPECT_EQ(fake.Listing(), before);
   EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
               ElementsAre(ShellLine("/p/tempfiles/zknewapp1.bas")));
@@ -197,7 +296,8 @@ TEST(NewFileRunTest, WildcardsInTheProgramFolderSkipTheFolderTestAndCreation) {
       FakePlatform fake;
       LayOut(fake, folder, scratch);
 
-      EXPECT_EQ(NewFileRun(fake), 0);
+      // The copy's paths hold the wildcard, which no file name may.
+      EXPECT_EQ(NewFileRun(fake), kRunFailed);
 
       const std::string file = std::string(folder) + "tempfiles/zknewapp1.bas";
       EXPECT_EQ(fake.CallCount(Op::GetFileAttributesW), 0);
@@ -237,21 +337,26 @@ TEST(NewFileRunTest, ProgramFolderMustEndWithinTheFirst260Units) {
     fake.SetModulePath(FakePath(folder + std::string(c.name_units, 'z')));
     const auto before = fake.Listing();
 
-    EXPECT_EQ(NewFileRun(fake), 0);
+    const int32_t result = NewFileRun(fake);
 
     if (c.has_folder) {
       EXPECT_EQ(fake.Lines({Op::GetFileAttributesW}).at(0),
                 "GetFileAttributesW(" + folder + "tempfiles) -> 0x10");
+      const std::string file = folder + "tempfiles/zknewapp" +
+                               (folder.size() + 17 <= 255 ? "7" : "1") + ".bas";
       EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
-                  ElementsAre(ShellLine(
-                      folder + "tempfiles/zknewapp" +
-                      (folder.size() + 17 <= 255 ? "7" : "1") + ".bas")));
+                  ElementsAre(ShellLine(file)));
+      // The open request is accepted: the run succeeds exactly when the
+      // new file is there (a copy path beyond its limit makes none).
+      EXPECT_EQ(result,
+                fake.FileBytes(FakePath(file)) ? kRunSucceeded : kRunFailed);
     } else {
       // No step touches any path, and nothing is opened.
       for (const LogEntry& entry : fake.log()) {
         EXPECT_EQ(entry.op, Op::GetModuleFileNameW) << entry.text;
       }
       EXPECT_EQ(fake.Listing(), before);
+      EXPECT_EQ(result, kRunFailed);
     }
   }
 }
@@ -280,7 +385,7 @@ TEST(NewFileRunTest, PathsBeyondTheirLimitsAreRefusedWhole) {
     FakePlatform fake;
     LayOut(fake, folder, /*scratch=*/false, c.counter);
 
-    EXPECT_EQ(NewFileRun(fake), 0);
+    EXPECT_EQ(NewFileRun(fake), c.copies ? kRunSucceeded : kRunFailed);
 
     EXPECT_EQ(fake.CallCount(Op::CreateDirectoryW), c.creates ? 1 : 0);
     EXPECT_EQ(fake.CallCount(Op::CopyFileW), c.copies ? 1 : 0);
@@ -339,7 +444,7 @@ TEST(NewFileRunTest, NarrowPathThatDoesNotRoundTripIsNotUsed) {
     fake.AddFolder(FakePath("/a/tempfiles"));
     fake.SetNarrowReplacements(c.replacements);
 
-    EXPECT_EQ(NewFileRun(fake), 0);
+    EXPECT_EQ(NewFileRun(fake), c.used ? kRunSucceeded : kRunFailed);
 
     const std::string scratch = std::string(c.folder) + "tempfiles";
     EXPECT_EQ(fake.KindOf(FakePath(scratch)), EntryKind::kFolder);

@@ -32,6 +32,7 @@ constexpr OpInfo kOps[] = {
     {Op::GetFileAttributesW,  "GetFileAttributesW",  kErrorFileNotFound,         true},
     {Op::CreateDirectoryW,    "CreateDirectoryW",    kErrorAccessDenied,         true},
     {Op::CopyFileW,           "CopyFileW",           kErrorAccessDenied,         true},
+    {Op::SetFileAttributesW,  "SetFileAttributesW",  kErrorAccessDenied,         true},
     {Op::WideCharToMultiByte, "WideCharToMultiByte", kErrorInsufficientBuffer,   true},
     {Op::MultiByteToWideChar, "MultiByteToWideChar", kErrorNoUnicodeTranslation, true},
     {Op::CreateFileW,         "CreateFileW",         kErrorSharingViolation,     true},
@@ -43,6 +44,7 @@ constexpr OpInfo kOps[] = {
     {Op::CloseHandle,         "CloseHandle",         kErrorInvalidHandle,        true},
     {Op::LockCounter,         "LockCounter",         0,                          true},
     {Op::UnlockCounter,       "UnlockCounter",       0,                          false},
+    {Op::Sleep,               "Sleep",               0,                          false},
     {Op::SetErrorMode,        "SetErrorMode",        0,                          false},
     {Op::SetLastError,        "SetLastError",        0,                          false},
     {Op::GetLastError,        "GetLastError",        0,                          false},
@@ -88,17 +90,18 @@ std::string HandleIn(const std::string& text) {
 const OpInfo& InfoOf(Op op) { return kOps[static_cast<size_t>(op)]; }
 
 const OpSet kGuardedFileOps = {
-    Op::CreateDirectoryW, Op::CopyFileW,      Op::CreateFileW,
-    Op::GetFileType,      Op::SetFilePointer, Op::ReadFile,
-    Op::WriteFile,        Op::SetEndOfFile,   Op::CloseHandle,
+    Op::CreateDirectoryW, Op::CopyFileW,   Op::SetFileAttributesW,
+    Op::CreateFileW,      Op::GetFileType, Op::SetFilePointer,
+    Op::ReadFile,         Op::WriteFile,   Op::SetEndOfFile,
+    Op::CloseHandle,
 };
 
 const OpSet kFileOps = {
     Op::GetModuleFileNameW, Op::GetFileAttributesW, Op::CreateDirectoryW,
-    Op::CopyFileW,          Op::CreateFileW,        Op::GetFileType,
-    Op::SetFilePointer,     Op::ReadFile,           Op::WriteFile,
-    Op::SetEndOfFile,       Op::CloseHandle,        Op::LockCounter,
-    Op::UnlockCounter,
+    Op::CopyFileW,          Op::SetFileAttributesW, Op::CreateFileW,
+    Op::GetFileType,        Op::SetFilePointer,     Op::ReadFile,
+    Op::WriteFile,          Op::SetEndOfFile,       Op::CloseHandle,
+    Op::LockCounter,        Op::UnlockCounter,
 };
 
 std::u16string FakePath(std::string_view utf8_with_slashes) {
@@ -132,6 +135,15 @@ void FakePlatform::AddNonDiskFile(std::u16string_view path,
 
 void FakePlatform::SetReadOnly(std::u16string_view path) {
   entries_.at(std::u16string(Normal(path))).read_only = true;
+}
+
+bool FakePlatform::IsReadOnly(std::u16string_view path) const {
+  const Entry* entry = Find(path);
+  return entry != nullptr && entry->read_only;
+}
+
+void FakePlatform::HoldFile(std::u16string_view path, uint32_t milliseconds) {
+  held_until_[std::u16string(Normal(path))] = clock_ms_ + milliseconds;
 }
 
 void FakePlatform::Remove(std::u16string_view path) {
@@ -409,6 +421,9 @@ uint32_t FakePlatform::GetFileAttributesW(const char16_t* path) {
     } else {
       result = entry->kind == EntryKind::kFolder ? kFileAttributeDirectory
                                                  : kFileAttributeArchive;
+      if (entry->kind == EntryKind::kFile && entry->read_only) {
+        result |= kFileAttributeReadOnly;
+      }
     }
   }
   Finish(Op::GetFileAttributesW, {PathText(path)},
@@ -452,12 +467,34 @@ bool FakePlatform::CopyFileW(const char16_t* source,
       // The program copies only where nothing has the name.
       last_error_ = kErrorFileExists;
     } else {
+      const bool read_only = from->read_only;
       AddFile(destination, from->bytes);
+      // Win32 carries the source's attributes over.
+      if (read_only) SetReadOnly(destination);
       result = true;
     }
   }
   Finish(Op::CopyFileW,
          {PathText(source), PathText(destination), Bool(fail_if_exists)},
+         Bool(result));
+  return result;
+}
+
+bool FakePlatform::SetFileAttributesW(const char16_t* path,
+                                      uint32_t attributes) {
+  bool result = false;
+  if (Begin(Op::SetFileAttributesW)) {
+    const auto entry = entries_.find(std::u16string(Normal(path)));
+    if (const uint32_t code = PlaceError(path, false); code != 0) {
+      last_error_ = code;
+    } else if (entry == entries_.end()) {
+      last_error_ = kErrorFileNotFound;
+    } else {
+      entry->second.read_only = (attributes & kFileAttributeReadOnly) != 0;
+      result = true;
+    }
+  }
+  Finish(Op::SetFileAttributesW, {PathText(path), Hex(attributes)},
          Bool(result));
   return result;
 }
@@ -532,7 +569,9 @@ Handle FakePlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
     } else if (std::any_of(handles_.begin(), handles_.end(),
                            [&](const auto& open) {
                              return open.second.path == name;
-                           })) {
+                           }) ||
+               (held_until_.count(name) != 0 &&
+                clock_ms_ < held_until_.at(name))) {
       // Every open the program makes excludes all others (share mode 0).
       last_error_ = kErrorSharingViolation;
     } else {
@@ -669,6 +708,11 @@ Handle FakePlatform::LockCounter(const char16_t* counter_path) {
 void FakePlatform::UnlockCounter(Handle lock) {
   locks_.erase(lock);
   Finish(Op::UnlockCounter, {HandleText(lock)});
+}
+
+void FakePlatform::Sleep(uint32_t milliseconds) {
+  clock_ms_ += milliseconds;
+  Finish(Op::Sleep, {std::to_string(milliseconds)});
 }
 
 // Error state.

@@ -65,6 +65,7 @@ enum class Op {
   GetFileAttributesW,
   CreateDirectoryW,
   CopyFileW,
+  SetFileAttributesW,
   WideCharToMultiByte,
   MultiByteToWideChar,
   CreateFileW,
@@ -76,6 +77,7 @@ enum class Op {
   CloseHandle,
   LockCounter,
   UnlockCounter,
+  Sleep,
   SetErrorMode,
   SetLastError,
   GetLastError,
@@ -151,9 +153,15 @@ class FakePlatform final : public Platform {
   /// A file that is not on disk: it opens as a file does, and GetFileType
   /// reports `file_type` (kFileTypePipe, kFileTypeChar).  It holds no bytes.
   void AddNonDiskFile(std::u16string_view path, uint32_t file_type);
-  /// A read-only file refuses write opens (5); a read-only folder refuses
-  /// new entries inside it (5).
+  /// A read-only file refuses write opens (5) and reports
+  /// kFileAttributeReadOnly, which a copy carries over as Win32's does; a
+  /// read-only folder refuses new entries inside it (5).
   void SetReadOnly(std::u16string_view path);
+  bool IsReadOnly(std::u16string_view path) const;
+  /// Another process holds the file at `path` open with share mode 0 for
+  /// the next `milliseconds` of the fake's clock: every open of it fails
+  /// with 32 until Sleep has passed that time.
+  void HoldFile(std::u16string_view path, uint32_t milliseconds);
   void Remove(std::u16string_view path);
 
   std::optional<EntryKind> KindOf(std::u16string_view path) const;
@@ -182,6 +190,8 @@ class FakePlatform final : public Platform {
     major_ = major, minor_ = minor, build_ = build;
   }
   uint32_t error_mode() const { return error_mode_; }
+  /// The time the calls of Sleep have passed, in milliseconds.
+  uint64_t clock_ms() const { return clock_ms_; }
   /// CoInitialize calls not yet balanced by CoUninitialize.
   int com_depth() const { return com_depth_; }
 
@@ -250,6 +260,7 @@ class FakePlatform final : public Platform {
   bool CreateDirectoryW(const char16_t* path) override;
   bool CopyFileW(const char16_t* source, const char16_t* destination,
                  bool fail_if_exists) override;
+  bool SetFileAttributesW(const char16_t* path, uint32_t attributes) override;
   int WideCharToMultiByte(uint32_t code_page, uint32_t flags,
                           const char16_t* wide, int wide_units, char* narrow,
                           int narrow_size) override;
@@ -271,6 +282,7 @@ class FakePlatform final : public Platform {
   bool CloseHandle(Handle file) override;
   Handle LockCounter(const char16_t* counter_path) override;
   void UnlockCounter(Handle lock) override;
+  void Sleep(uint32_t milliseconds) override;
   uint32_t SetErrorMode(uint32_t mode) override;
   void SetLastError(uint32_t code) override;
   uint32_t GetLastError() override;
@@ -326,6 +338,9 @@ class FakePlatform final : public Platform {
   std::map<Handle, OpenFile> handles_;
   std::set<Handle> locks_;
   Handle next_handle_ = 1;
+  // Files another process holds, with the time on the clock it lets go.
+  std::map<std::u16string, uint64_t> held_until_;
+  uint64_t clock_ms_ = 0;
 
   std::u16string module_path_;
   uint32_t platform_id_ = kPlatformWin32Nt;

@@ -28,6 +28,7 @@ inline constexpr char16_t kSeparator = u'/';
 
 // Win32 constants, under names that do not clash with <windows.h> macros.
 inline constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
+inline constexpr uint32_t kFileAttributeReadOnly = 0x01;
 inline constexpr uint32_t kFileAttributeDirectory = 0x10;
 inline constexpr uint32_t kFileAttributeNormal = 0x80;
 inline constexpr uint32_t kGenericRead = 0x80000000;
@@ -102,8 +103,14 @@ class Platform {
 
   /// Copies `source` onto `destination` byte for byte.  With
   /// `fail_if_exists` false an existing destination file is replaced.
+  /// Win32 carries the source's attributes over, read-only included.
   virtual bool CopyFileW(const char16_t* source, const char16_t* destination,
                          bool fail_if_exists) = 0;
+
+  /// Sets the attributes of the file at `path` (kFileAttributeReadOnly is
+  /// the one the program changes).  False on failure.
+  virtual bool SetFileAttributesW(const char16_t* path,
+                                  uint32_t attributes) = 0;
 
   /// Converts `wide` (`wide_units` units) to narrow text in `code_page` with
   /// `flags`, no default character.  Returns the bytes written to `narrow`
@@ -163,6 +170,10 @@ class Platform {
 
   /// Releases a lock taken by LockCounter.
   virtual void UnlockCounter(Handle lock) = 0;
+
+  /// Suspends the calling thread for about `milliseconds`.  Cannot fail and
+  /// leaves the last-error code as it was.
+  virtual void Sleep(uint32_t milliseconds) = 0;
 
   // Error state
 

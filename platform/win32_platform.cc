@@ -19,6 +19,7 @@ static_assert(sizeof(Handle) == sizeof(HANDLE));
 static_assert(sizeof(DWORD) == sizeof(uint32_t));
 
 static_assert(kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES);
+static_assert(kFileAttributeReadOnly == FILE_ATTRIBUTE_READONLY);
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY);
 static_assert(kFileAttributeNormal == FILE_ATTRIBUTE_NORMAL);
 static_assert(kGenericRead == GENERIC_READ);
@@ -115,6 +116,11 @@ bool Win32Platform::CopyFileW(const char16_t* source,
                      fail_if_exists ? TRUE : FALSE) != FALSE;
 }
 
+bool Win32Platform::SetFileAttributesW(const char16_t* path,
+                                       uint32_t attributes) {
+  return ::SetFileAttributesW(Wide(path), attributes) != FALSE;
+}
+
 int Win32Platform::WideCharToMultiByte(uint32_t code_page, uint32_t flags,
                                        const char16_t* wide, int wide_units,
                                        char* narrow, int narrow_size) {
@@ -209,6 +215,8 @@ void Win32Platform::UnlockCounter(Handle lock) {
   ::CloseHandle(ToHandle(lock));
   ::SetLastError(saved_error);
 }
+
+void Win32Platform::Sleep(uint32_t milliseconds) { ::Sleep(milliseconds); }
 
 uint32_t Win32Platform::SetErrorMode(uint32_t mode) {
   return ::SetErrorMode(mode);

@@ -19,6 +19,7 @@ class Win32Platform final : public Platform {
   bool CreateDirectoryW(const char16_t* path) override;
   bool CopyFileW(const char16_t* source, const char16_t* destination,
                  bool fail_if_exists) override;
+  bool SetFileAttributesW(const char16_t* path, uint32_t attributes) override;
   int WideCharToMultiByte(uint32_t code_page, uint32_t flags,
                           const char16_t* wide, int wide_units, char* narrow,
                           int narrow_size) override;
@@ -47,6 +48,7 @@ class Win32Platform final : public Platform {
   Handle LockCounter(const char16_t* counter_path) override;
   /// Releases and closes the mutex; the last-error code is kept.
   void UnlockCounter(Handle lock) override;
+  void Sleep(uint32_t milliseconds) override;
 
   uint32_t SetErrorMode(uint32_t mode) override;
   void SetLastError(uint32_t code) override;

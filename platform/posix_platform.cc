@@ -6,9 +6,11 @@
 #include "platform/posix_platform.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -55,26 +57,17 @@ constexpr long kLockWaitMicroseconds = 5'000'000;
 constexpr long kLockFirstPauseMicroseconds = 500;
 constexpr long kLockLongestPauseMicroseconds = 50'000;
 
-// What the failed call was: some errno values mean something else to a lock
-// or a seek than to a path.
-enum class Source { kPath, kLock, kSeek, kTruncate, kOther };
+// The kind of call that failed: some errno values mean something else to a
+// lock or a seek than to a path.
+enum class CallKind { kPath, kLock, kSeek, kTruncate, kOther };
 
-// True when the folder that would hold `path` does not exist, so that a
-// missing name is a missing path (3) rather than a missing file (2).
-bool ParentMissing(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr || slash == path) return false;
-  const std::string parent(path, slash);
-  struct stat info;
-  return ::stat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
-}
-
-// The one errno table.  `path` is the path of a failed path call.
-uint32_t Win32Error(int error, Source source, const char* path = nullptr) {
+// The one errno table, a function of the errno and the kind of call alone.
+// A missing name is a missing file (2); PathError tells a missing folder
+// on the way to it (3).
+uint32_t Win32Error(int error, CallKind kind) {
   switch (error) {
     case ENOENT:
-      return path != nullptr && ParentMissing(path) ? kErrorPathNotFound
-                                                    : kErrorFileNotFound;
+      return kErrorFileNotFound;
     case ENOTDIR:
       return kErrorPathNotFound;
     case EACCES:
@@ -89,6 +82,8 @@ uint32_t Win32Error(int error, Source source, const char* path = nullptr) {
       return kErrorAlreadyExists;
     case ENOSPC:
     case EDQUOT:
+    // Beyond the file-size limit, with SIGXFSZ ignored.
+    case EFBIG:
       return kErrorDiskFull;
     case ENAMETOOLONG:
       return kErrorFilenameExcedRange;
@@ -102,17 +97,32 @@ uint32_t Win32Error(int error, Source source, const char* path = nullptr) {
     case ENFILE:
       return kErrorTooManyOpenFiles;
     case EWOULDBLOCK:
-      if (source == Source::kLock) return kErrorSharingViolation;
+      if (kind == CallKind::kLock) return kErrorSharingViolation;
       break;
     case EINVAL:
-      if (source == Source::kSeek) return kErrorNegativeSeek;
+      if (kind == CallKind::kSeek) return kErrorNegativeSeek;
       // ftruncate on a descriptor not open for writing.
-      if (source == Source::kTruncate) return kErrorAccessDenied;
+      if (kind == CallKind::kTruncate) return kErrorAccessDenied;
       break;
     default:
       break;
   }
   return kErrorGenFailure;
+}
+
+// The code of a failed call on `path`.  Win32 tells a missing file (2)
+// from a missing folder on the way to it (3); for ENOENT this looks at the
+// folder that would hold the name, with a stat of its own.
+uint32_t PathError(int error, const char* path) {
+  const uint32_t code = Win32Error(error, CallKind::kPath);
+  if (code != kErrorFileNotFound) return code;
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr || slash == path) return code;
+  const std::string parent(path, slash);
+  struct stat info;
+  const bool parent_missing =
+      ::stat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
+  return parent_missing ? kErrorPathNotFound : code;
 }
 
 // True when flock fails because the file system has no such locks, not
@@ -181,9 +191,9 @@ FileDescriptor OpenRegularFile(const std::string& name, int flags,
   FileDescriptor fd(
       RetryAfterSignal([&] { return ::open(name.c_str(), flags, mode); }));
   if (!fd.valid()) {
-    error = Win32Error(errno, Source::kPath, name.c_str());
+    error = PathError(errno, name.c_str());
   } else if (::fstat(fd.get(), &info) != 0) {
-    error = Win32Error(errno, Source::kOther);
+    error = Win32Error(errno, CallKind::kOther);
     fd = FileDescriptor();
   } else if (!S_ISREG(info.st_mode)) {
     error = kErrorAccessDenied;
@@ -293,7 +303,7 @@ uint32_t PosixPlatform::GetModuleFileNameW(char16_t* buffer, uint32_t size) {
   ssize_t length =
       ::readlink("/proc/self/exe", stack_buffer, sizeof stack_buffer);
   if (length < 0) {
-    last_error_ = Win32Error(errno, Source::kOther);
+    last_error_ = Win32Error(errno, CallKind::kOther);
     return 0;
   }
   if (static_cast<size_t>(length) < sizeof stack_buffer) {
@@ -305,7 +315,7 @@ uint32_t PosixPlatform::GetModuleFileNameW(char16_t* buffer, uint32_t size) {
     for (;;) {
       length = ::readlink("/proc/self/exe", raw.data(), raw.size());
       if (length < 0) {
-        last_error_ = Win32Error(errno, Source::kOther);
+        last_error_ = Win32Error(errno, CallKind::kOther);
         return 0;
       }
       if (static_cast<size_t>(length) < raw.size()) break;
@@ -331,7 +341,7 @@ uint32_t PosixPlatform::GetFileAttributesW(const char16_t* path) {
   const std::string name = WideToNarrow(path);
   struct stat info;
   if (::stat(name.c_str(), &info) != 0) {
-    last_error_ = Win32Error(errno, Source::kPath, name.c_str());
+    last_error_ = PathError(errno, name.c_str());
     return kInvalidFileAttributes;
   }
   // FILE_ATTRIBUTE_ARCHIVE, as a freshly written Windows file has.
@@ -343,7 +353,7 @@ uint32_t PosixPlatform::GetFileAttributesW(const char16_t* path) {
 bool PosixPlatform::CreateDirectoryW(const char16_t* path) {
   const std::string name = WideToNarrow(path);
   if (::mkdir(name.c_str(), 0777) != 0) {
-    last_error_ = Win32Error(errno, Source::kPath, name.c_str());
+    last_error_ = PathError(errno, name.c_str());
     return false;
   }
   return true;
@@ -370,30 +380,50 @@ bool PosixPlatform::CopyFileW(const char16_t* source,
 
   // Made only where nothing has the name: a file, a folder or a symbolic
   // link there (dangling or not) is left as it is.  The new file starts
-  // empty, so nothing needs cutting.
+  // empty, so nothing needs cutting.  It is the user's to write, and no
+  // more readable than the template: the template's permission bits plus
+  // owner read and write, under the umask.
+  const mode_t mode = (in_info.st_mode & 0777) | S_IRUSR | S_IWUSR;
   FileDescriptor out(RetryAfterSignal([&] {
     return ::open(to.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0666);
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, mode);
   }));
   if (!out.valid()) {
-    last_error_ = errno == EEXIST
-                      ? kErrorFileExists
-                      : Win32Error(errno, Source::kPath, to.c_str());
+    last_error_ =
+        errno == EEXIST ? kErrorFileExists : PathError(errno, to.c_str());
     return false;
   }
   uint32_t error = 0;
   if (const int copy_error = CopyBytes(in.get(), out.get(), in_info.st_size);
       copy_error != 0) {
-    error = Win32Error(copy_error, Source::kOther);
+    error = Win32Error(copy_error, CallKind::kOther);
   }
   // On Linux a close interrupted by a signal has released the descriptor.
   if (::close(out.take()) != 0 && errno != EINTR && error == 0) {
-    error = Win32Error(errno, Source::kOther);
+    error = Win32Error(errno, CallKind::kOther);
   }
   if (error != 0) {
     // This copy made the file: a part of the template is no new file.
     ::unlink(to.c_str());
     last_error_ = error;
+    return false;
+  }
+  return true;
+}
+
+bool PosixPlatform::SetFileAttributesW(const char16_t* path,
+                                       uint32_t attributes) {
+  const std::string name = WideToNarrow(path);
+  struct stat info;
+  if (::stat(name.c_str(), &info) != 0) {
+    last_error_ = PathError(errno, name.c_str());
+    return false;
+  }
+  const mode_t mode = (attributes & kFileAttributeReadOnly) != 0
+                          ? info.st_mode & ~mode_t{0222}
+                          : info.st_mode | S_IWUSR;
+  if (::chmod(name.c_str(), mode & 07777) != 0) {
+    last_error_ = PathError(errno, name.c_str());
     return false;
   }
   return true;
@@ -474,23 +504,19 @@ Handle PosixPlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
   const int operation = (share_mode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB;
   if (RetryAfterSignal([&] { return ::flock(fd.get(), operation); }) != 0 &&
       !LockUnsupported(errno)) {
-    last_error_ = Win32Error(errno, Source::kLock);
+    last_error_ = Win32Error(errno, CallKind::kLock);
     return kInvalidHandleValue;
   }
 
   if (!created && creation_disposition == kOpenAlways)
     last_error_ = kErrorAlreadyExists;
-  known_file_ = fd.get();
-  known_position_ = 0;
   return fd.take();
 }
 
 uint32_t PosixPlatform::GetFileType(Handle file) {
-  // CreateFileW hands out regular files only.
-  if (file >= 0 && file == known_file_) return kFileTypeDisk;
   struct stat info;
   if (::fstat(Descriptor(file), &info) != 0) {
-    last_error_ = Win32Error(errno, Source::kOther);
+    last_error_ = Win32Error(errno, CallKind::kOther);
     return kFileTypeUnknown;
   }
   if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) || S_ISBLK(info.st_mode)) {
@@ -518,35 +544,14 @@ uint32_t PosixPlatform::SetFilePointer(Handle file, int32_t low, int32_t* high,
                 (static_cast<uint64_t>(static_cast<uint32_t>(*high)) << 32) |
                 static_cast<uint32_t>(low))
           : int64_t{low};
-  const int fd = Descriptor(file);
-  const bool known = file >= 0 && file == known_file_;
-  int64_t position;
-  if (known && move_method != kFileEnd) {
-    // The position is known: move only when it changes.
-    int64_t target;
-    if (__builtin_add_overflow(
-            move_method == kFileCurrent ? known_position_ : int64_t{0},
-            distance, &target) ||
-        target < 0) {
-      last_error_ = kErrorNegativeSeek;
-      return kInvalidSetFilePointer;
-    }
-    if (target != known_position_ && ::lseek(fd, target, SEEK_SET) < 0) {
-      last_error_ = Win32Error(errno, Source::kSeek);
-      return kInvalidSetFilePointer;
-    }
-    position = target;
-  } else {
-    const int whence = move_method == kFileEnd       ? SEEK_END
-                       : move_method == kFileCurrent ? SEEK_CUR
-                                                     : SEEK_SET;
-    position = ::lseek(fd, distance, whence);
-    if (position < 0) {
-      last_error_ = Win32Error(errno, Source::kSeek);
-      return kInvalidSetFilePointer;
-    }
+  const int whence = move_method == kFileEnd       ? SEEK_END
+                     : move_method == kFileCurrent ? SEEK_CUR
+                                                   : SEEK_SET;
+  const off_t position = ::lseek(Descriptor(file), distance, whence);
+  if (position < 0) {
+    last_error_ = Win32Error(errno, CallKind::kSeek);
+    return kInvalidSetFilePointer;
   }
-  if (known) known_position_ = position;
   if (high != nullptr) {
     *high = static_cast<int32_t>(static_cast<uint64_t>(position) >> 32);
   } else if (position > int64_t{0xFFFFFFFF}) {
@@ -564,11 +569,10 @@ bool PosixPlatform::ReadFile(Handle file, void* buffer, uint32_t count,
   const ssize_t n =
       RetryAfterSignal([&] { return ::read(Descriptor(file), buffer, count); });
   if (n < 0) {
-    last_error_ = Win32Error(errno, Source::kOther);
+    last_error_ = Win32Error(errno, CallKind::kOther);
     return false;
   }
   if (read != nullptr) *read = static_cast<uint32_t>(n);
-  if (file >= 0 && file == known_file_) known_position_ += n;
   return true;
 }
 
@@ -576,41 +580,45 @@ bool PosixPlatform::WriteFile(Handle file, const void* buffer, uint32_t count,
                               uint32_t* written) {
   if (written != nullptr) *written = 0;
   if (count == 0) return true;
-  const ssize_t n = RetryAfterSignal(
-      [&] { return ::write(Descriptor(file), buffer, count); });
+  const int fd = Descriptor(file);
+  // Under a file-size limit the system would write what fits and stop
+  // there; a write that the limit would cut is refused before any byte of
+  // it lands, so that a line is whole or not there at all.
+  if (const uint64_t limit = FileSizeLimit(); limit != kNoFileSizeLimit) {
+    const off_t position = ::lseek(fd, 0, SEEK_CUR);
+    if (position >= 0 && static_cast<uint64_t>(position) + count > limit) {
+      last_error_ = kErrorDiskFull;
+      return false;
+    }
+  }
+  const ssize_t n =
+      RetryAfterSignal([&] { return ::write(fd, buffer, count); });
   if (n < 0) {
-    last_error_ = Win32Error(errno, Source::kOther);
+    last_error_ = Win32Error(errno, CallKind::kOther);
     return false;
   }
   if (written != nullptr) *written = static_cast<uint32_t>(n);
-  if (file >= 0 && file == known_file_) known_position_ += n;
   return true;
 }
 
 bool PosixPlatform::SetEndOfFile(Handle file) {
   const int fd = Descriptor(file);
-  off_t position;
-  if (file >= 0 && file == known_file_) {
-    position = known_position_;
-  } else {
-    position = ::lseek(fd, 0, SEEK_CUR);
-    if (position < 0) {
-      last_error_ = Win32Error(errno, Source::kSeek);
-      return false;
-    }
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  if (position < 0) {
+    last_error_ = Win32Error(errno, CallKind::kSeek);
+    return false;
   }
   if (RetryAfterSignal([&] { return ::ftruncate(fd, position); }) != 0) {
-    last_error_ = Win32Error(errno, Source::kTruncate);
+    last_error_ = Win32Error(errno, CallKind::kTruncate);
     return false;
   }
   return true;
 }
 
 bool PosixPlatform::CloseHandle(Handle file) {
-  if (file == known_file_) known_file_ = kInvalidHandleValue;
   // On Linux a close interrupted by a signal has released the descriptor.
   if (::close(Descriptor(file)) != 0 && errno != EINTR) {
-    last_error_ = Win32Error(errno, Source::kOther);
+    last_error_ = Win32Error(errno, CallKind::kOther);
     return false;
   }
   return true;
@@ -648,9 +656,26 @@ Handle PosixPlatform::LockCounter(const char16_t* counter_path) {
   return kInvalidHandleValue;
 }
 
-void PosixPlatform::UnlockCounter(Handle lock) {
-  if (lock == known_file_) known_file_ = kInvalidHandleValue;
-  ::close(Descriptor(lock));
+void PosixPlatform::UnlockCounter(Handle lock) { ::close(Descriptor(lock)); }
+
+void PosixPlatform::Sleep(uint32_t milliseconds) {
+  struct timespec remaining = {
+      static_cast<time_t>(milliseconds / 1000),
+      static_cast<long>(milliseconds % 1000) * 1'000'000};
+  // A signal cuts the pause short; the rest of it is still waited for.
+  while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+uint64_t PosixPlatform::FileSizeLimit() {
+  if (!file_size_limit_) {
+    struct rlimit limit;
+    file_size_limit_ = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+                               limit.rlim_cur != RLIM_INFINITY
+                           ? static_cast<uint64_t>(limit.rlim_cur)
+                           : kNoFileSizeLimit;
+  }
+  return *file_size_limit_;
 }
 
 // Error state
@@ -706,9 +731,38 @@ std::intptr_t PosixPlatform::ShellExecuteA(const char* verb, const char* file,
   if (file == nullptr || *file == '\0') return kShellFileNotFound;
   char* const argv[] = {const_cast<char*>(kOpener), const_cast<char*>(file),
                         nullptr};
+  // The opener reads nothing and prints nothing of its own where the run
+  // was started: a run prints nothing, as the Windows program.  It gets the
+  // signal dispositions a program expects, SIGXFSZ's among them.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return kShellOutOfMemory;
+  if (::posix_spawnattr_init(&attributes) != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return kShellOutOfMemory;
+  }
+  int error = 0;
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (error == 0) {
+      error = ::posix_spawn_file_actions_addopen(
+          &actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY,
+          0);
+    }
+  }
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGXFSZ);
+  if (error == 0)
+    error = ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  if (error == 0)
+    error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t child;
-  const int error =
-      ::posix_spawnp(&child, kOpener, nullptr, nullptr, argv, environ);
+  if (error == 0) {
+    error =
+        ::posix_spawnp(&child, kOpener, &actions, &attributes, argv, environ);
+  }
+  ::posix_spawnattr_destroy(&attributes);
+  ::posix_spawn_file_actions_destroy(&actions);
   if (error == 0) return kShellStarted;
   return error == ENOMEM ? kShellOutOfMemory : kShellNoAssociation;
 }

@@ -9,6 +9,7 @@
 #define ZKNEW_PLATFORM_POSIX_PLATFORM_H_
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/platform.h"
 
@@ -39,8 +40,14 @@ class PosixPlatform final : public Platform {
   /// destination's name, a symbolic link included, refuses it (80); a
   /// source that is not a regular file (5).  A copy that fails removes the
   /// file it made.
+  /// The new file gets the source's permission bits plus owner read and
+  /// write, under the umask.
   bool CopyFileW(const char16_t* source, const char16_t* destination,
                  bool fail_if_exists) override;
+
+  /// chmod: kFileAttributeReadOnly takes every write bit away; without it
+  /// the owner may write.  Other attributes have no counterpart.
+  bool SetFileAttributesW(const char16_t* path, uint32_t attributes) override;
 
   /// The lossless UTF-8 of narrow_text.h whatever `code_page`; nothing is
   /// ever replaced.  0 with 122 when `narrow_size` is too small.
@@ -73,6 +80,8 @@ class PosixPlatform final : public Platform {
   bool ReadFile(Handle file, void* buffer, uint32_t count,
                 uint32_t* read) override;
   /// A short write returns true with the short count and no error code.
+  /// Under a file-size limit (RLIMIT_FSIZE, read once) a write that would
+  /// end beyond it fails with 112 before any byte is written.
   bool WriteFile(Handle file, const void* buffer, uint32_t count,
                  uint32_t* written) override;
   bool SetEndOfFile(Handle file) override;
@@ -83,6 +92,9 @@ class PosixPlatform final : public Platform {
   /// when the wait runs out or the file system has no such locks.
   Handle LockCounter(const char16_t* counter_path) override;
   void UnlockCounter(Handle lock) override;
+
+  /// nanosleep, resumed after a signal.
+  void Sleep(uint32_t milliseconds) override;
 
   // Error state
 
@@ -101,7 +113,8 @@ class PosixPlatform final : public Platform {
                   uint32_t style) override;
 
   /// Starts "xdg-open" (macOS: "open") found through PATH with `file` as its
-  /// single argument, never through a shell and never waited for.  33 once
+  /// single argument, never through a shell and never waited for, with its
+  /// standard input, output and error on the null device.  33 once
   /// it is started; 31 when no opener can be started, 8 without memory, 2
   /// without a file, 31 for a verb other than "open".
   std::intptr_t ShellExecuteA(const char* verb, const char* file,
@@ -115,13 +128,14 @@ class PosixPlatform final : public Platform {
   [[noreturn]] void ExitProcess(uint32_t exit_status) override;
 
  private:
+  static constexpr uint64_t kNoFileSizeLimit = UINT64_MAX;
+  // The process's file-size limit, asked once: kNoFileSizeLimit when
+  // there is none.
+  uint64_t FileSizeLimit();
+
   uint32_t last_error_ = 0;
   uint32_t error_mode_ = 0;
-  // The file last opened by CreateFileW, while it is open: its type was
-  // checked at the open and its position is known here, which spares the
-  // system calls that would only ask again.
-  Handle known_file_ = kInvalidHandleValue;
-  int64_t known_position_ = 0;
+  std::optional<uint64_t> file_size_limit_;
 };
 
 }  // namespace zknew

@@ -81,15 +81,18 @@ test-win32:
 
 # The ARM programs under qemu-user: the unit tests, the native and hostile
 # cases and the tarball.  The tracing sweeps stay with test-native.
-EMULATED_NOTE = not run under the emulator: the system-call sweep and the kill sweep \
-  (a tracer would trace qemu-user, not the program) and the real xdg-open case; test-native runs them
+EMULATED_NOTE = echo "Not run under the emulator (test-native runs them): the system-call sweep and" \
+  "the kill sweep, since a tracer would trace qemu-user, not the program; the real xdg-open" \
+  "case, since xdg-open is the host's own script either way."
 
 test-aarch64:
-	@echo "aarch64 (qemu-aarch64-static as a Cortex-A53), $(EMULATED_NOTE)"
+	@echo "aarch64: the release program and its tests under qemu-aarch64-static as a Cortex-A53."
+	@$(EMULATED_NOTE)
 	cmake --workflow --preset aarch64
 
 test-armhf:
-	@echo "armhf (qemu-arm-static as a Cortex-A7), $(EMULATED_NOTE)"
+	@echo "armhf: the release program and its tests under qemu-arm-static as a Cortex-A7."
+	@$(EMULATED_NOTE)
 	cmake --workflow --preset armhf
 
 test-fuzz:

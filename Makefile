@@ -1,7 +1,7 @@
 # The two commands a fresh machine needs: `make run` and `make test`.
 # The builds' own makes run quietly: no line for every folder they enter.
 MAKEFLAGS += --no-print-directory
-.PHONY: all run package test test-native test-asan test-win32 test-fuzz deps clean
+.PHONY: all run package test test-native test-asan test-win32 test-fuzz test-aarch64 test-armhf deps clean
 
 all: run
 
@@ -18,21 +18,29 @@ run:
 	@echo "files/counter.txt holds the bytes:$$(od -An -tx1 build/release/files/counter.txt)"
 	@echo "new files in build/release/tempfiles: $$(ls build/release/tempfiles | tr '\n' ' ')"
 
-# Both release archives: the Linux tarball and the Windows zip.
+# The release archives: the Linux tarballs (x86-64, aarch64, armhf) and the
+# Windows zip.
 package: deps
 	cmake --preset release
 	cmake --build --preset release
 	cd build/release && cpack
+	cmake --preset aarch64-release
+	cmake --build --preset aarch64-release
+	cd build/aarch64-release && cpack
+	cmake --preset armhf-release
+	cmake --build --preset armhf-release
+	cd build/armhf-release && cpack
 	cmake --preset win32-release
 	cmake --build --preset win32-release
 	cd build/win32-release && cpack
-	@ls -l build/release/package/*.tar.gz build/win32-release/package/*.zip
+	@ls -l build/release/package/*.tar.gz build/aarch64-release/package/*.tar.gz \
+	  build/armhf-release/package/*.tar.gz build/win32-release/package/*.zip
 
 # Every suite runs, whatever the ones before it gave.  Each one's output
 # is also kept in build/test-logs/SUITE.log; the run ends with one line per
 # suite, what the Wine suite tolerated or ran again, and the verdict, and
 # fails when any suite failed.
-SUITES = fuzz asan win32 native
+SUITES = fuzz asan win32 native aarch64 armhf
 TEST_LOGS = build/test-logs
 WINE_NOTES = build/win32/tests/wine/wine-run.notes
 
@@ -70,6 +78,22 @@ test-asan:
 test-win32:
 	@rm -f $(WINE_NOTES)
 	cmake --workflow --preset win32
+
+# The ARM programs under qemu-user: the unit tests, the native and hostile
+# cases and the tarball.  The tracing sweeps stay with test-native.
+EMULATED_NOTE = echo "Not run under the emulator (test-native runs them): the system-call sweep and" \
+  "the kill sweep, since a tracer would trace qemu-user, not the program; the real xdg-open" \
+  "case, since xdg-open is the host's own script either way."
+
+test-aarch64:
+	@echo "aarch64: the release program and its tests under qemu-aarch64-static as a Cortex-A53."
+	@$(EMULATED_NOTE)
+	cmake --workflow --preset aarch64
+
+test-armhf:
+	@echo "armhf: the release program and its tests under qemu-arm-static as a Cortex-A7."
+	@$(EMULATED_NOTE)
+	cmake --workflow --preset armhf
 
 test-fuzz:
 	cmake --preset fuzz

@@ -245,7 +245,7 @@ TEST(ProcessFrameTest, RunSeesTheNumericSetting) {
   FakePlatform fake;
   LayOut(fake);
   int rounding = -1;
-  uint16_t control_word = 0;
+  [[maybe_unused]] uint16_t control_word = 0;
   fake.OnCall(Op::GetModuleFileNameW, [&] {
     rounding = std::fegetround();
 #if defined(__i386__) || defined(__x86_64__)

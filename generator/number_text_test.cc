@@ -207,8 +207,10 @@ TEST(NumberTextTest, ReadsTextsOfMillionsOfCharacters) {
   }
 }
 
+#if LDBL_MAX_10_EXP >= 4096
 // A decimal exponent of 4932 still reads as the number, one of 4933 as the
 // overflow value; the exponent stops at 9999, which only many digits show.
+// Only a long double with the extended range holds these numbers.
 TEST(NumberTextTest, ReadsAtTheExponentBoundsAndCeiling) {
   const struct {
     std::string text;
@@ -236,6 +238,7 @@ TEST(NumberTextTest, ReadsAtTheExponentBoundsAndCeiling) {
     EXPECT_EQ(StoredCount(c.text), c.count);
   }
 }
+#endif
 
 // Every 32-bit value is written exactly and reads back as itself.
 TEST(NumberTextTest, WrittenFormRoundTripsEveryKindOfValue) {

@@ -5,6 +5,7 @@
 
 #include <cfenv>
 #include <functional>
+#include <ios>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,78 @@ TEST(GuardedCallTest, RestoresTheCallersFloatingPointControl) {
   EXPECT_EQ(mxcsr_after, HasMxcsr() ? kMxcsr : 0u);
   EXPECT_EQ(typed.result, kFileTypeUnknown);
   EXPECT_EQ(typed.last_error, kErrorInvalidHandle);
+}
+#elif defined(__aarch64__) || (defined(__arm__) && defined(__ARM_FP))
+// The registers as one value: on 64-bit ARM FPCR and FPSR (the controls in
+// the low half, the flags in the high half), on 32-bit ARM FPSCR.
+#if defined(__aarch64__)
+uint64_t ArmFloatingPointRegisters() {
+  uint64_t fpcr, fpsr;
+  __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+  __asm__ volatile("mrs %0, fpsr" : "=r"(fpsr));
+  return (fpsr << 32) | fpcr;
+}
+void SetArmFloatingPointRegisters(uint64_t value) {
+  const uint64_t fpcr = value & 0xFFFFFFFF, fpsr = value >> 32;
+  __asm__ volatile("msr fpcr, %0" : : "r"(fpcr));
+  __asm__ volatile("msr fpsr, %0" : : "r"(fpsr));
+}
+// All the controls but the bits of later architecture versions: trap
+// enables, flush-to-zero, default NaN, half-precision format and rounding
+// (AHP, DN, FZ, RMode); all the flags: QC, IDC, IXC, UFC, OFC, DZC, IOC.
+constexpr uint64_t kEveryArmCore = 0x0800009F'07C00000;
+constexpr uint64_t kPlanted = ~uint64_t{0};
+#else
+uint64_t ArmFloatingPointRegisters() {
+  uint32_t fpscr;
+  __asm__ volatile("vmrs %0, fpscr" : "=r"(fpscr));
+  return fpscr;
+}
+void SetArmFloatingPointRegisters(uint64_t value) {
+  const uint32_t fpscr = static_cast<uint32_t>(value);
+  __asm__ volatile("vmsr fpscr, %0" : : "r"(fpscr));
+}
+// N, Z, C, V, AHP, DN, FZ, RMode and the cumulative flags.
+constexpr uint64_t kEveryArmCore = 0xF7C0009F;
+// Every bit but Len and Stride: they turn on short vectors, with which the
+// test's own floating-point code would compute on vectors, or fault on the
+// cores that have none.  The register is restored whole, these bits too.
+constexpr uint64_t kPlanted = 0xFFC8FFFF;
+#endif
+
+// Every bit that the processor lets be set comes back, whichever way the
+// call turned it: the caller's bits all set and the call clearing them,
+// then the other way round.
+TEST(GuardedCallTest, RestoresTheCallersFloatingPointControl) {
+  FakePlatform fake;
+  const uint64_t caller = ArmFloatingPointRegisters();
+  SetArmFloatingPointRegisters(kPlanted);
+  const uint64_t settable = ArmFloatingPointRegisters();
+  SetArmFloatingPointRegisters(caller);
+  EXPECT_EQ(settable & kEveryArmCore, kEveryArmCore) << std::hex << settable;
+
+  struct Case {
+    const char* name;
+    uint64_t before, in_call;
+  };
+  const Case cases[] = {
+      {"set by the caller, cleared in the call", settable, 0},
+      {"clear in the caller, set in the call", 0, settable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetArmFloatingPointRegisters(c.before);
+    const Guarded<uint32_t> typed = GuardedCall(fake, [&] {
+      SetArmFloatingPointRegisters(c.in_call);
+      return fake.GetFileType(kInvalidHandleValue);
+    });
+    const uint64_t after = ArmFloatingPointRegisters();
+    SetArmFloatingPointRegisters(caller);
+
+    EXPECT_EQ(after, c.before) << std::hex << after;
+    EXPECT_EQ(typed.result, kFileTypeUnknown);
+    EXPECT_EQ(typed.last_error, kErrorInvalidHandle);
+  }
 }
 #else
 TEST(GuardedCallTest, RestoresTheCallersFloatingPointControl) {

@@ -48,13 +48,16 @@ new_program_folder() {
 # through PREFIX when given, with the recorder first on PATH.  It must end
 # within $run_seconds seconds (10 unless a case sets it) with status 0 and
 # print nothing.  run_zknew [PREFIX...]: so for the program folder's zknew.
+# A program built for another processor runs under the emulator that
+# ZKNEW_RUN_PREFIX names (words split at spaces), right before EXE.
 run_seconds=10
+read -r -a run_prefix <<<"${ZKNEW_RUN_PREFIX:-}"
 run_program() {
   local exe=$1 status=0 out
   shift
   out=$(mktemp -p "$recorder" out.XXXXXX) || fail "no temporary file"
   timeout "$run_seconds" "$@" env PATH="$recorder/bin:$PATH" ZKNEW_OPENER_LOG="$opener_log" \
-    "$exe" </dev/null >"$out" 2>&1 || status=$?
+    "${run_prefix[@]}" "$exe" </dev/null >"$out" 2>&1 || status=$?
   [[ $status == 0 ]] ||
     fail "${exe##*/} exited with status $status${1:+ (run through $*)}"$'\n'"$(head -c 4000 "$out")"
   [[ ! -s $out ]] || fail "${exe##*/} printed: $(cat "$out")"

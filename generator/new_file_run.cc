@@ -22,6 +22,16 @@ bool FolderExists(Platform& platform, const std::u16string& path) {
          (attributes & kFileAttributeDirectory) != 0;
 }
 
+// Yes exactly when a file, not a folder, has the name.  Not guarded, and
+// nothing is dispatched, as for the folder test, and no name with a
+// wildcard is asked about.
+bool FileExists(Platform& platform, const std::u16string& path) {
+  if (HoldsWildcard(path)) return false;
+  const uint32_t attributes = platform.GetFileAttributesW(path.c_str());
+  return attributes != kInvalidFileAttributes &&
+         (attributes & kFileAttributeDirectory) == 0;
+}
+
 void CreateFolder(Platform& platform, const std::u16string& path) {
   if (HoldsWildcard(path)) return DispatchFailure(platform, kErrorInvalidName);
   // A longer path is refused whole, never cut to a folder it does not name.
@@ -66,7 +76,9 @@ bool CopyTemplate(Platform& platform, const std::u16string& source,
   });
   if (!copy.result) {
     DispatchFailure(platform, copy.last_error);
-    return copy.last_error == kErrorFileExists;
+    // A file the user has under the name stays, whatever stopped the copy
+    // (a taken name, or no template to copy).
+    return FileExists(platform, destination);
   }
   MakeWritable(platform, destination);
   return true;

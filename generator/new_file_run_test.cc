@@ -118,6 +118,17 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
          fake.AddFile(FakePath("/p/tempfiles/zknewapp7.bas"), "older");
        },
        7, false, " 7\r\n", "older", true},
+      {"template missing, the name taken: the user's file is opened",
+       [](FakePlatform& fake) {
+         fake.Remove(FakePath("/p/files/zktinytemplate.bas"));
+         fake.AddFile(FakePath("/p/tempfiles/zknewapp7.bas"), "10 REM MINE");
+       },
+       7, false, " 7\r\n", "10 REM MINE", true},
+      {"a folder has the new file's name",
+       [](FakePlatform& fake) {
+         fake.AddFolder(FakePath("/p/tempfiles/zknewapp7.bas"));
+       },
+       7, false, " 7\r\n", std::nullopt, true, fails},
       {"counter cannot be read, an earlier zknewapp1.bas is kept",
        [](FakePlatform& fake) {
          fake.AddFile(FakePath("/p/tempfiles/zknewapp1.bas"), "10 REM MINE");

@@ -872,6 +872,14 @@ def sweep_in(root, zknew, template, sanitized, plants):
 
 
 def main():
+    # The runs get the standard streams and the run's descriptor alone, not
+    # the descriptors this script was given (ctest gives one).
+    for fd in map(int, os.listdir("/proc/self/fd")):
+        if fd > 2:
+            try:
+                os.set_inheritable(fd, False)
+            except OSError:
+                pass  # the listing's own
     if sys.argv[1:2] == ["--case"] and len(sys.argv) == 3:
         run_case(sys.argv[2])
         return 0

@@ -391,8 +391,7 @@ class Run(NamedTuple):
     ended: bool  # every process of the run ended in time, the opener too
     output: bytes  # what it printed
     opened: list  # the opener's arguments
-    opener_fds: list  # the opener's (descriptor, what it names); None:
-    #                   no opener started
+    opener_fds: list  # (descriptor, what it names); None: no opener ran
 
 
 def run_zknew(case, name, prefix):
@@ -425,7 +424,7 @@ def run_zknew(case, name, prefix):
     opened = read_lines(env["ZKNEW_OPENER_LOG"]) or []
     fds = read_lines(env["ZKNEW_OPENER_LOG"] + ".fds")
     if fds is not None:
-        fds = [tuple(line.split(" ", 1)) for line in fds]
+        fds = [tuple(line.split(" ", 1)) for line in fds if " " in line]
     return Run(status, ended, read_bytes(output), opened, fds)
 
 

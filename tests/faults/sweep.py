@@ -182,7 +182,8 @@ def broken_invariants(case, layout, before, faulted, trace, after, counter,
       - end within 10 s, their opener too, and print nothing;
       - end with status 0 when the new file is at the opened name (made by
         the run, or the user's own file kept) and the opener was started,
-        and with 1 when not; the opener is asked for at most one file, a
+        and with 1 when not (or when the fault hid that file from the
+        query that looks for it); the opener is asked for at most one file, a
         zknewappN.bas in tempfiles;
       - leave nothing open: the opener holds no descriptor of the tree,
         and its standard streams are the null device;
@@ -234,7 +235,14 @@ def broken_invariants(case, layout, before, faulted, trace, after, counter,
             at_name = (now.get(os.path.relpath(run.opened[0], tree))
                        if len(run.opened) == 1 else None)
             there = started and at_name is not None and at_name.kind == "f"
-            if run.status != (0 if there else 1):
+            # A fault in the very query that looks for a file at the name
+            # hides that file from the run, which may then say it has none.
+            hidden = there and when == "" and bool(case["fault"]) and any(
+                line.endswith("(INJECTED)") and
+                line.startswith(("newfstatat(", "statx(", "stat(")) and
+                os.path.basename(run.opened[0]) in line for line in trace)
+            if run.status != (0 if there else 1) and not (
+                    hidden and run.status == 1):
                 left = ("the file at the opened name and the opener started"
                         if there else "no opener started" if not started
                         else "no file at the opened name")

@@ -28,48 +28,35 @@ package: deps
 	cd build/win32-release && cpack
 	@ls -l build/release/package/*.tar.gz build/win32-release/package/*.zip
 
-# Every suite runs, whatever the ones before it gave.  Each one's output
-# is also kept in build/test-logs/SUITE.log; the run ends with one line per
-# suite, what the Wine suite tolerated or ran again, and the verdict, and
-# fails when any suite failed.
+# Every suite runs, whatever the ones before it gave; while one runs, a line
+# as it starts and one with its result, and all it prints goes to
+# build/test-logs/SUITE.log.  Then tests/summary.py sums them all up and
+# fails when any suite failed.  A suite is a target test-SUITE; list it here
+# to add it to `make test`.
 SUITES = fuzz asan win32 native
 TEST_LOGS = build/test-logs
 WINE_NOTES = build/win32/tests/wine/wine-run.notes
+SUMMARY = python3 tests/summary.py
 
 test: deps
-	@mkdir -p $(TEST_LOGS); \
-	for suite in $(SUITES); do \
-	  rm -f $(TEST_LOGS)/$$suite.status; start=$$(date +%s); \
-	  { $(MAKE) --no-print-directory test-$$suite; echo $$? >$(TEST_LOGS)/$$suite.status; } 2>&1 | \
-	    tee $(TEST_LOGS)/$$suite.log; \
-	  echo $$(($$(date +%s) - start)) >$(TEST_LOGS)/$$suite.seconds; \
-	done; \
-	echo; echo "make test: one line per suite (output in $(TEST_LOGS)/SUITE.log)"; \
-	failed=""; \
-	for suite in $(SUITES); do \
-	  if [ "$$(cat $(TEST_LOGS)/$$suite.status)" = 0 ]; then result=passed; else result=FAILED; failed="$$failed $$suite"; fi; \
-	  tests=$$(grep -E '^[0-9]+% tests passed' $(TEST_LOGS)/$$suite.log | tail -n1); \
-	  printf '  %-7s %-7s %5s s  %s\n' $$suite $$result "$$(cat $(TEST_LOGS)/$$suite.seconds)" "$$tests"; \
-	  sed -n '/^The following tests FAILED:/,/^Errors while running/p' $(TEST_LOGS)/$$suite.log | \
-	    grep -E '^[[:space:]]+[0-9]+ - ' | sed 's/^[[:space:]]*/            /'; \
-	  if [ $$suite = win32 ] && [ -s $(WINE_NOTES) ]; then \
-	    echo "            Wine: $$(grep -c '^WARNING: wine died' $(WINE_NOTES)) unit test(s) passed through a crash at exit," \
-	      "$$(grep -c 'running it once more$$' $(WINE_NOTES)) case(s) run once more ($(WINE_NOTES)):"; \
-	    sed 's/^/              /' $(WINE_NOTES); \
-	  fi; \
-	done; \
-	if [ -n "$$failed" ]; then echo "make test: FAILED ($$(echo $$failed | wc -w) of $(words $(SUITES)) suites:$$failed)"; exit 1; fi; \
-	echo "make test: passed (all $(words $(SUITES)) suites)"
+	@for suite in $(SUITES); do $(SUMMARY) run $(TEST_LOGS) $$suite $(MAKE) test-$$suite; done; \
+	echo; $(SUMMARY) report $(TEST_LOGS) $(SUITES) --wine-notes win32=$(WINE_NOTES)
+
+# ctest_suite PRESET: the ctest suite of the preset PRESET, configured,
+# built and run, with the tests' results also in JUnit form beside the
+# suite's log for the summary: $(TEST_LOGS)/SUITE.xml.
+ctest_suite = cmake --preset $(1) && cmake --build --preset $(1) && mkdir -p $(TEST_LOGS) && \
+	ctest --preset $(1) --output-junit $(CURDIR)/$(TEST_LOGS)/$(@:test-%=%).xml
 
 test-native:
-	cmake --workflow --preset ci
+	$(call ctest_suite,ci)
 
 test-asan:
-	cmake --workflow --preset asan
+	$(call ctest_suite,asan)
 
 test-win32:
 	@rm -f $(WINE_NOTES)
-	cmake --workflow --preset win32
+	$(call ctest_suite,win32)
 
 test-fuzz:
 	cmake --preset fuzz

@@ -19,8 +19,9 @@ LOGS/SUITE.xml that ctest writes (--output-junit), and the lines of fuzz
 targets in its log ("NAME_fuzz: ...", as fuzz/prefix-lines writes them,
 with libFuzzer's "Done N runs in S second(s)").  A suite fails when its
 command failed, when it showed no result at all, when its ctest ran no
-test, or when any of its tests or targets failed.  A skipped test counts
-as skipped, never as passed.
+test, or when any of its tests or targets failed.  A test that skipped
+itself counts as skipped, never as passed; one that could not run (its
+executable missing, a fixture it needs failed) counts as failed.
 """
 
 import json
@@ -49,7 +50,6 @@ class Test:
 @dataclass
 class Suite:
   name: str
-  ran: bool = False
   status: int = 0
   seconds: float = 0.0
   passed: list = field(default_factory=list)
@@ -78,28 +78,40 @@ def read_junit(path, suite):
     root = ElementTree.parse(path).getroot()
   except (ElementTree.ParseError, OSError) as error:
     suite.problems.append(f'its JUnit file {path} cannot be read: {error}')
-    return
-  cases = root.iter('testcase')
+    return 0
   count = 0
-  for case in cases:
+  for case in root.iter('testcase'):
     count += 1
     name = case.get('name', '?')
     output = (case.findtext('system-out') or '').splitlines()
     status = case.get('status')
     if status == 'run':
       suite.passed.append(Test(name, output))
-    elif status == 'notrun':
+    elif status == 'notrun' and skipped_by_itself(case):
       reason = last_lines(output, 1)
       suite.skipped.append(Test(name, output, reason[0] if reason else 'no reason printed'))
     elif status == 'disabled':
       suite.skipped.append(Test(name, output, 'disabled'))
     else:
-      failure = case.find('failure')
-      message = failure.get('message', '') if failure is not None else ''
-      suite.failed.append(Test(name, output, message or (f'status {status}' if status != 'fail'
-                                                         else '')))
+      # A failure, or a test that could not run: its executable missing, a
+      # fixture it needs failed.
+      element = case.find('failure')
+      if element is None:
+        element = case.find('skipped')
+      message = element.get('message', '') if element is not None else ''
+      if not message and status != 'fail':
+        message = f'status {status}'
+      suite.failed.append(Test(name, output, message))
   if count == 0:
     suite.problems.append('its ctest ran no test')
+  return count
+
+
+def skipped_by_itself(case):
+  """Whether ctest did not count the test because the test said it skips:
+  its SKIP_RETURN_CODE or SKIP_REGULAR_EXPRESSION."""
+  skipped = case.find('skipped')
+  return skipped is not None and skipped.get('message', '').startswith('SKIP_')
 
 
 def read_fuzz_lines(log_lines, suite):
@@ -124,7 +136,7 @@ def load(logs, name):
   try:
     with open(files['json'], encoding='utf-8') as f:
       record = json.load(f)
-    suite.ran, suite.status, suite.seconds = True, record['status'], record['seconds']
+    suite.status, suite.seconds = record['status'], record['seconds']
   except (OSError, ValueError, KeyError):
     suite.problems.append('it did not run')
     return suite
@@ -134,13 +146,11 @@ def load(logs, name):
   except OSError:
     log_lines = []
   suite.log_tail = last_lines(log_lines)
-  if os.path.exists(files['xml']):
-    read_junit(files['xml'], suite)
+  junit_cases = read_junit(files['xml'], suite) if os.path.exists(files['xml']) else None
   read_fuzz_lines(log_lines, suite)
   if suite.status != 0:
     suite.problems.insert(0, f'its command ended with status {suite.status}')
-  if not (suite.passed or suite.failed or suite.skipped or
-          any('ran no test' in problem for problem in suite.problems)):
+  if junit_cases is None and not (suite.passed or suite.failed or suite.skipped):
     suite.problems.append('its log shows no result at all')
   return suite
 
@@ -235,7 +245,8 @@ def main(argv):
         names.append(argument)
     if names:
       return report(logs, names, wine_notes)
-  print(__doc__.strip().split('\n\n')[0], file=sys.stderr)
+  print('usage: summary.py run LOGS SUITE COMMAND...\n'
+        '       summary.py report LOGS SUITE... [--wine-notes SUITE=FILE]', file=sys.stderr)
   return 2
 
 

@@ -20,6 +20,7 @@ TESTS = {
     'passes': 'echo fine',
     'skips': 'echo looking; echo "SKIP: no tracer here" >&2; exit 77',
     'fails': 'for i in 1 2 3; do echo "step $i"; done; echo "FAIL: the count went back" >&2; exit 1',
+    'cannot_start': None,
 }
 
 failures = []
@@ -37,7 +38,8 @@ def ctest_project(cmake, root, names):
   with open(os.path.join(source, 'CMakeLists.txt'), 'w', encoding='utf-8') as f:
     f.write('cmake_minimum_required(VERSION 3.25)\nproject(p NONE)\nenable_testing()\n')
     for name in names:
-      f.write(f'add_test(NAME {name} COMMAND sh -c [=[{TESTS[name]}]=])\n')
+      command = f'sh -c [=[{TESTS[name]}]=]' if TESTS[name] else root + '/no-such-program'
+      f.write(f'add_test(NAME {name} COMMAND {command})\n')
       f.write(f'set_tests_properties({name} PROPERTIES SKIP_RETURN_CODE 77)\n')
   build = source + '/build'
   subprocess.run([cmake, '-S', source, '-B', build], check=True, stdout=subprocess.DEVNULL)
@@ -103,13 +105,15 @@ def main(cmake, ctest):
 
     # A failed test: its name, ctest's word and its last lines; every
     # other suite still counts.
-    status, output = ctest_suite('broken', ['passes', 'fails'])
-    check('broken: FAILED (1 passed, 1 failed, 0 skipped)' in output, 'the end line of a failure',
-          output)
+    status, output = ctest_suite('broken', ['passes', 'fails', 'cannot_start'])
+    check('broken: FAILED (1 passed, 2 failed, 0 skipped)' in output,
+          'the end line of a failure, a test that could not start among the failed', output)
     status, output = report(logs, ['unit', 'broken'])
     check(status == 1, 'a failed test gave status 0', output)
     check('FAILED fails' in output and '| step 3' in output and
           '| FAIL: the count went back' in output, 'the failed test and its last lines', output)
+    check('FAILED cannot_start (Unable to find executable)' in output,
+          'the test that could not start', output)
     check('make test: FAILED (1 of 2 suites: broken)' in output, 'the verdict of a failure', output)
 
     # A ctest that ran no test, a suite with no result at all, a crashed

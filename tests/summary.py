@@ -120,7 +120,7 @@ def read_fuzz_lines(log_lines, suite):
     match = FUZZ_LINE.match(line)
     if match:
       targets.setdefault(match.group(1), []).append(match.group(2))
-  for target, lines in targets.items():
+  for target, lines in sorted(targets.items()):
     done = [FUZZ_DONE.match(line) for line in lines]
     done = [match for match in done if match]
     if done:

@@ -9,14 +9,42 @@ deps:
 	@scripts/install-deps
 
 # Builds the release program, which lays out a ready program folder
-# (zknew with files/zktinytemplate.bas beside it), and runs it once.
+# (zknew with files/zktinytemplate.bas beside it), runs it once, and says
+# what the run made and what its exit status means.  The status of
+# `make run` is zknew's.
+RUN_FOLDER = build/release
 run:
 	@sh scripts/install-deps run
 	cmake --preset release
 	cmake --build --preset release
-	build/release/zknew
-	@echo "files/counter.txt holds the bytes:$$(od -An -tx1 build/release/files/counter.txt)"
-	@echo "new files in build/release/tempfiles: $$(ls build/release/tempfiles | tr '\n' ' ')"
+	@cd $(RUN_FOLDER) && before=$$(ls -A tempfiles 2>/dev/null); \
+	status=0; ./zknew || status=$$?; \
+	echo "zknew ran in $(RUN_FOLDER):"; \
+	made=$$(ls -A tempfiles 2>/dev/null | grep -vxF -e "$$before" -e ''); \
+	if [ -n "$$made" ]; then \
+	  for file in $$made; do echo "  new file: $(RUN_FOLDER)/tempfiles/$$file"; done; \
+	else \
+	  number=$$(head -n1 files/counter.txt 2>/dev/null | tr -dc 0-9); \
+	  if printf '%s\n' "$$before" | grep -qxF "zknewapp$$number.bas"; then \
+	    echo "  no new file: $(RUN_FOLDER)/tempfiles/zknewapp$$number.bas was there already and is kept as it was"; \
+	  else echo "  no new file in $(RUN_FOLDER)/tempfiles"; fi; \
+	fi; \
+	if [ -f files/counter.txt ]; then \
+	  echo "  files/counter.txt: \"$$(head -n1 files/counter.txt | tr -d '\r')\"" \
+	    "(bytes $$(od -An -tx1 files/counter.txt | tr -s ' \n' ' ' | sed 's/^ //; s/ $$//'))"; \
+	else echo "  files/counter.txt: not there"; fi; \
+	case $$status in \
+	  0) meaning="the new file is there and the open request was accepted" ;; \
+	  1) meaning="no new file, or the open request was refused" ;; \
+	  255) meaning="a fatal fault" ;; \
+	  *) meaning="not one of zknew's own: 0, 1 or 255" ;; \
+	esac; \
+	echo "  exit status $$status: $$meaning"; \
+	if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "  no desktop session here (neither DISPLAY nor WAYLAND_DISPLAY is set):" \
+	    "the open request had no desktop to go to"; \
+	fi; \
+	exit $$status
 
 # The release archives: the Linux tarballs (x86-64, aarch64, armhf) and the
 # Windows zip.
@@ -36,48 +64,35 @@ package: deps
 	@ls -l build/release/package/*.tar.gz build/aarch64-release/package/*.tar.gz \
 	  build/armhf-release/package/*.tar.gz build/win32-release/package/*.zip
 
-# Every suite runs, whatever the ones before it gave.  Each one's output
-# is also kept in build/test-logs/SUITE.log; the run ends with one line per
-# suite, what the Wine suite tolerated or ran again, and the verdict, and
-# fails when any suite failed.
+# Every suite runs, whatever the ones before it gave; while one runs, a line
+# as it starts and one with its result, and all it prints goes to
+# build/test-logs/SUITE.log.  Then tests/summary.py sums them all up and
+# fails when any suite failed.  A suite is a target test-SUITE; list it here
+# to add it to `make test`.
 SUITES = fuzz asan win32 native aarch64 armhf
 TEST_LOGS = build/test-logs
 WINE_NOTES = build/win32/tests/wine/wine-run.notes
+SUMMARY = python3 tests/summary.py
 
 test: deps
-	@mkdir -p $(TEST_LOGS); \
-	for suite in $(SUITES); do \
-	  rm -f $(TEST_LOGS)/$$suite.status; start=$$(date +%s); \
-	  { $(MAKE) --no-print-directory test-$$suite; echo $$? >$(TEST_LOGS)/$$suite.status; } 2>&1 | \
-	    tee $(TEST_LOGS)/$$suite.log; \
-	  echo $$(($$(date +%s) - start)) >$(TEST_LOGS)/$$suite.seconds; \
-	done; \
-	echo; echo "make test: one line per suite (output in $(TEST_LOGS)/SUITE.log)"; \
-	failed=""; \
-	for suite in $(SUITES); do \
-	  if [ "$$(cat $(TEST_LOGS)/$$suite.status)" = 0 ]; then result=passed; else result=FAILED; failed="$$failed $$suite"; fi; \
-	  tests=$$(grep -E '^[0-9]+% tests passed' $(TEST_LOGS)/$$suite.log | tail -n1); \
-	  printf '  %-7s %-7s %5s s  %s\n' $$suite $$result "$$(cat $(TEST_LOGS)/$$suite.seconds)" "$$tests"; \
-	  sed -n '/^The following tests FAILED:/,/^Errors while running/p' $(TEST_LOGS)/$$suite.log | \
-	    grep -E '^[[:space:]]+[0-9]+ - ' | sed 's/^[[:space:]]*/            /'; \
-	  if [ $$suite = win32 ] && [ -s $(WINE_NOTES) ]; then \
-	    echo "            Wine: $$(grep -c '^WARNING: wine died' $(WINE_NOTES)) unit test(s) passed through a crash at exit," \
-	      "$$(grep -c 'running it once more$$' $(WINE_NOTES)) case(s) run once more ($(WINE_NOTES)):"; \
-	    sed 's/^/              /' $(WINE_NOTES); \
-	  fi; \
-	done; \
-	if [ -n "$$failed" ]; then echo "make test: FAILED ($$(echo $$failed | wc -w) of $(words $(SUITES)) suites:$$failed)"; exit 1; fi; \
-	echo "make test: passed (all $(words $(SUITES)) suites)"
+	@for suite in $(SUITES); do $(SUMMARY) run $(TEST_LOGS) $$suite $(MAKE) test-$$suite; done; \
+	echo; $(SUMMARY) report $(TEST_LOGS) $(SUITES) --wine-notes win32=$(WINE_NOTES)
+
+# ctest_suite PRESET: the ctest suite of the preset PRESET, configured,
+# built and run, with the tests' results also in JUnit form beside the
+# suite's log for the summary: $(TEST_LOGS)/SUITE.xml.
+ctest_suite = cmake --preset $(1) && cmake --build --preset $(1) && mkdir -p $(TEST_LOGS) && \
+	ctest --preset $(1) --output-junit $(CURDIR)/$(TEST_LOGS)/$(@:test-%=%).xml
 
 test-native:
-	cmake --workflow --preset ci
+	$(call ctest_suite,ci)
 
 test-asan:
-	cmake --workflow --preset asan
+	$(call ctest_suite,asan)
 
 test-win32:
 	@rm -f $(WINE_NOTES)
-	cmake --workflow --preset win32
+	$(call ctest_suite,win32)
 
 # The ARM programs under qemu-user: the unit tests, the native and hostile
 # cases and the tarball.  The tracing sweeps stay with test-native.
@@ -88,12 +103,12 @@ EMULATED_NOTE = echo "Not run under the emulator (test-native runs them): the sy
 test-aarch64:
 	@echo "aarch64: the release program and its tests under qemu-aarch64-static as a Cortex-A53."
 	@$(EMULATED_NOTE)
-	cmake --workflow --preset aarch64
+	$(call ctest_suite,aarch64)
 
 test-armhf:
 	@echo "armhf: the release program and its tests under qemu-arm-static as a Cortex-A7."
 	@$(EMULATED_NOTE)
-	cmake --workflow --preset armhf
+	$(call ctest_suite,armhf)
 
 test-fuzz:
 	cmake --preset fuzz

@@ -1,98 +1,232 @@
 #!/usr/bin/env bash
-# The Linux tarball as a user gets it: its exact contents, then unpacked into
-# a folder whose path holds a space and the characters the launcher must
-# quote, the launcher written and validated, and its Exec line run the way a
-# desktop runs it.
-#   linux_tarball.sh BUILD_DIR VERSION [ARCH]
-# ARCH names the tarball's processor (uname -m unless given); a program for
-# another processor than this one runs under the emulator that
-# ZKNEW_RUN_PREFIX names.
+# The Linux tarball as a user gets it, one case a function:
+#
+#   linux_tarball.sh CASE BUILD_DIR VERSION SOURCE_DIR [ARCH]
+#
+# packs the tarball of the build BUILD_DIR with CPack, as `make package`
+# does, and runs the function case_CASE on it.  A case passes only when it
+# reaches its end and says PASS.  ARCH names the tarball's processor (uname
+# -m unless given); a program for another processor than this one runs
+# under the emulator that ZKNEW_RUN_PREFIX names.
 set -euo pipefail
 # shellcheck source=tests/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
-build=$1
-version=$2
-arch=${3:-$(uname -m)}
+case_name=$1
+build=$2
+version=$3
+source_dir=$4
+arch=${5:-$(uname -m)}
+run_prefix=()
+read -ra run_prefix <<<"${ZKNEW_RUN_PREFIX:-}"
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 
-cpack --config "$build/CPackConfig.cmake" -G TGZ -B "$work/out" >"$work/cpack.log" ||
-  fail "cpack failed: $(cat "$work/cpack.log")"
-archive="$work/out/zknew-$version-linux-$arch.tar.gz"
-[ -f "$archive" ] || fail "no $(basename "$archive"); cpack made: $(ls "$work/out")"
-
-listing=$(tar -tzf "$archive" | grep -v '/$' | sort)
+# What the tarball holds, and every file cmake --install lays out.
 expected=$(printf '%s\n' zknew/README zknew/files/zktinytemplate.bas \
   zknew/install-launcher zknew/zknew zknew/zknew.png | sort)
-[ "$listing" = "$expected" ] ||
-  fail "the tarball holds:"$'\n'"$listing"$'\n'"expected:"$'\n'"$expected"
 
-# `cmake --install` lays out the same portable folder.
-cmake --install "$build" --prefix "$work/installed" >/dev/null
-installed=$(cd "$work/installed" && find . -type f | sed 's|^\./|zknew/|' | sort)
-[ "$installed" = "$expected" ] || fail "cmake --install laid out:"$'\n'"$installed"
+# pack: the tarball, in $archive.
+pack() {
+  cpack --config "$build/CPackConfig.cmake" -G TGZ -B "$work/out" >"$work/cpack.log" ||
+    fail "cpack failed: $(cat "$work/cpack.log")"
+  archive="$work/out/zknew-$version-linux-$arch.tar.gz"
+  [ -f "$archive" ] || fail "no $(basename "$archive"); cpack made: $(ls "$work/out")"
+}
 
-place="$work/my apps \$HOME \"quoted\" \`tick\` back\\slash"
-mkdir -p "$place"
-tar -xzf "$archive" -C "$place"
-folder="$place/zknew"
-[ -x "$folder/zknew" ] || fail "the unpacked zknew is not executable"
-[ -x "$folder/install-launcher" ] || fail "the unpacked install-launcher is not executable"
-case $arch in
-  aarch64) machine='ARM aarch64' ;;
-  armhf) machine='ARM, EABI5' ;;
-  *) machine=${arch//_/-} ;;
-esac
-file "$folder/zknew" | grep -q "$machine" || fail "zknew is not for $arch: $(file "$folder/zknew")"
-file "$folder/zknew.png" | grep -q 'PNG image data, 48 x 48' ||
-  fail "zknew.png is not a 48 x 48 PNG: $(file "$folder/zknew.png")"
+# unpack PLACE: the tarball unpacked in the folder PLACE; the program folder
+# in $folder.
+unpack() {
+  mkdir -p "$1"
+  tar -xzf "$archive" -C "$1"
+  folder="$1/zknew"
+}
 
-xdg="$work/data"
-XDG_DATA_HOME="$xdg" "$folder/install-launcher"
-XDG_DATA_HOME="$xdg" "$folder/install-launcher" >/dev/null
-launcher="$xdg/applications/zknew.desktop"
-[ "$(ls -A "$xdg/applications")" = zknew.desktop ] ||
-  fail "running twice left:"$'\n'"$(ls -A "$xdg/applications")"
-desktop-file-validate "$launcher"
-grep -qxF "Icon=$(printf '%s' "$folder" | sed 's/\\/\\\\/g')/zknew.png" "$launcher" ||
-  fail "the launcher names another icon:"$'\n'"$(cat "$launcher")"
-echo "--- the launcher:"; cat "$launcher"; echo "---"
+# Its exact contents; unpacked into a folder whose path holds a space and
+# the characters the launcher must quote, the launcher written and
+# validated, and its Exec line run the way a desktop runs it.
+case_contents_and_launcher() {
+  pack
+  local listing installed
+  listing=$(tar -tzf "$archive" | grep -v '/$' | sort)
+  [ "$listing" = "$expected" ] ||
+    fail "the tarball holds:"$'\n'"$listing"$'\n'"expected:"$'\n'"$expected"
 
-# Without XDG_DATA_HOME the launcher goes below HOME.
-HOME="$work/home" env -u XDG_DATA_HOME "$folder/install-launcher" >/dev/null
-[ -f "$work/home/.local/share/applications/zknew.desktop" ] ||
-  fail "without XDG_DATA_HOME no launcher below HOME"
+  # `cmake --install` lays out the same portable folder.
+  cmake --install "$build" --prefix "$work/installed" >/dev/null
+  installed=$(cd "$work/installed" && find . -type f | sed 's|^\./|zknew/|' | sort)
+  [ "$installed" = "$expected" ] || fail "cmake --install laid out:"$'\n'"$installed"
 
-# Start the launcher as the desktop does; the desktop open itself is a
-# stand-in here that records what it was asked to open.
-# A program for another processor starts through the emulator, put before
-# the launcher's own Exec line.
-recording_opener "$work/bin"
-launch=$launcher
-if [ -n "${ZKNEW_RUN_PREFIX:-}" ]; then
-  launch=$work/emulated/zknew.desktop
-  mkdir -p "$work/emulated"
-  sed "s|^Exec=|Exec=$ZKNEW_RUN_PREFIX |" "$launcher" >"$launch"
-fi
-(cd "$work" && PATH="$work/bin:$PATH" ZKNEW_OPENER_LOG="$work/opened" XDG_DATA_HOME="$xdg" \
-  timeout 20 gio launch "$launch")
-wait_for '[ -s "$work/opened" ]' 10 || fail "the launcher's zknew asked to open nothing"
-template=$folder/files/zktinytemplate.bas
-expect_template_copy "$folder/tempfiles/zknewapp1.bas"
-[ "$(cat "$work/opened")" = "$folder/tempfiles/zknewapp1.bas" ] ||
-  fail "the launcher's zknew asked to open:"$'\n'"$(cat "$work/opened")"
-expect_bytes "$folder/files/counter.txt" 20 31 0d 0a
+  unpack "$work/my apps \$HOME \"quoted\" \`tick\` back\\slash"
+  [ -x "$folder/zknew" ] || fail "the unpacked zknew is not executable"
+  [ -x "$folder/install-launcher" ] || fail "the unpacked install-launcher is not executable"
+  local machine
+  case $arch in
+    aarch64) machine='ARM aarch64' ;;
+    armhf) machine='ARM, EABI5' ;;
+    *) machine=${arch//_/-} ;;
+  esac
+  file "$folder/zknew" | grep -q "$machine" || fail "zknew is not for $arch: $(file "$folder/zknew")"
+  file "$folder/zknew.png" | grep -q 'PNG image data, 48 x 48' ||
+    fail "zknew.png is not a 48 x 48 PNG: $(file "$folder/zknew.png")"
 
-# A folder the user cannot write to is refused with a warning.
-if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
-  chmod -R a+rX "$work"
-  chmod a-w "$folder"
-  status=0
-  setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$work/nobody" \
-    XDG_DATA_HOME="$work/nobody-data" "$folder/install-launcher" 2>"$work/warning" || status=$?
-  [ "$status" != 0 ] && grep -q 'not writable' "$work/warning" &&
-    [ ! -e "$work/nobody-data/applications/zknew.desktop" ] ||
-    fail "a read-only folder was not refused (status $status): $(cat "$work/warning")"
-fi
-echo "tarball ok: $(stat -c %s "$archive") bytes"
+  local xdg="$work/data" launcher
+  XDG_DATA_HOME="$xdg" "$folder/install-launcher"
+  XDG_DATA_HOME="$xdg" "$folder/install-launcher" >/dev/null
+  launcher="$xdg/applications/zknew.desktop"
+  [ "$(ls -A "$xdg/applications")" = zknew.desktop ] ||
+    fail "running twice left:"$'\n'"$(ls -A "$xdg/applications")"
+  desktop-file-validate "$launcher"
+  grep -qxF "Icon=$(printf '%s' "$folder" | sed 's/\\/\\\\/g')/zknew.png" "$launcher" ||
+    fail "the launcher names another icon:"$'\n'"$(cat "$launcher")"
+  echo "--- the launcher:"
+  cat "$launcher"
+  echo "---"
+
+  # Without XDG_DATA_HOME the launcher goes below HOME.
+  HOME="$work/home" env -u XDG_DATA_HOME "$folder/install-launcher" >/dev/null
+  [ -f "$work/home/.local/share/applications/zknew.desktop" ] ||
+    fail "without XDG_DATA_HOME no launcher below HOME"
+
+  # Start the launcher as the desktop does; the desktop open itself is a
+  # stand-in here that records what it was asked to open.  A program for
+  # another processor starts through the emulator, put before the
+  # launcher's own Exec line.
+  local launch=$launcher
+  if [ ${#run_prefix[@]} -gt 0 ]; then
+    launch=$work/emulated/zknew.desktop
+    mkdir -p "$work/emulated"
+    sed "s|^Exec=|Exec=${run_prefix[*]} |" "$launcher" >"$launch"
+  fi
+  recording_opener "$work/bin"
+  (cd "$work" && PATH="$work/bin:$PATH" ZKNEW_OPENER_LOG="$work/opened" XDG_DATA_HOME="$xdg" \
+    timeout 20 gio launch "$launch")
+  wait_for '[ -s "$work/opened" ]' 10 || fail "the launcher's zknew asked to open nothing"
+  template=$folder/files/zktinytemplate.bas
+  expect_template_copy "$folder/tempfiles/zknewapp1.bas"
+  [ "$(cat "$work/opened")" = "$folder/tempfiles/zknewapp1.bas" ] ||
+    fail "the launcher's zknew asked to open:"$'\n'"$(cat "$work/opened")"
+  expect_bytes "$folder/files/counter.txt" 20 31 0d 0a
+
+  # A folder the user cannot write to is refused with a warning.
+  if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+    chmod -R a+rX "$work"
+    chmod a-w "$folder"
+    local status=0
+    setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$work/nobody" \
+      XDG_DATA_HOME="$work/nobody-data" "$folder/install-launcher" 2>"$work/warning" || status=$?
+    [ "$status" != 0 ] && grep -q 'not writable' "$work/warning" &&
+      [ ! -e "$work/nobody-data/applications/zknew.desktop" ] ||
+      fail "a read-only folder was not refused (status $status): $(cat "$work/warning")"
+  fi
+  echo "tarball: $(stat -c %s "$archive") bytes"
+}
+
+# `cmake --install` without --prefix lays the folder out in the build tree,
+# never in a system folder.  DESTDIR roots the install in a scratch folder,
+# so that what it would write anywhere shows there.
+case_install_without_prefix() {
+  local root="$work/root" written
+  DESTDIR="$root" cmake --install "$build" >"$work/install.log" ||
+    fail "cmake --install failed: $(cat "$work/install.log")"
+  written=$(cd "$root" && find . -type f -printf '/%P\n' | sort)
+  [ -n "$written" ] || fail "cmake --install wrote nothing"
+  [ "$written" = "$(sed "s|^zknew/|$build/install/|" <<<"$expected")" ] ||
+    fail "without --prefix cmake --install wrote (a build tree configured before the" \
+      "default prefix changed keeps its old one: configure it afresh):"$'\n'"$written"
+  echo "without --prefix: $build/install"
+}
+
+# The README's upgrade step, word for word, over an install whose user
+# edited the template, counted to 41 and has two programs: all of that stays
+# byte for byte as it was, and the program is this tarball's.
+case_upgrade() {
+  pack
+  local line step
+  line=$(tar -xzOf "$archive" zknew/README | grep -E '^ +tar -xzf zknew-VERSION-') ||
+    fail "the tarball's README gives no upgrade step with tar -xzf"
+  # README.md gives the same step, for the tarball of each processor.
+  local any_processor='s/^ *//; s/-linux-[a-z0-9_]*\.tar\.gz/-linux-PROCESSOR.tar.gz/'
+  grep -qxF -- "$(sed "$any_processor" <<<"$line")" <(sed "$any_processor" "$source_dir/README.md") ||
+    fail "README.md does not give the archive README's upgrade step: $line"
+  read -ra step <<<"$line"
+  [ "${step[2]}" = "zknew-VERSION-linux-$arch.tar.gz" ] ||
+    fail "the upgrade step names another archive: ${step[2]}"
+  step[2]=$archive
+
+  unpack "$work/apps"
+  printf '#!/bin/sh\necho an older zknew\n' >"$folder/zknew"
+  printf "' my own start\r\nPRINT \"mine\"\r\n" >"$folder/files/zktinytemplate.bas"
+  printf ' 41\r\n' >"$folder/files/counter.txt"
+  mkdir "$folder/tempfiles"
+  printf '10 PRINT "FORTY"\r\n' >"$folder/tempfiles/zknewapp40.bas"
+  printf '10 PRINT "FORTY-ONE"\r\n' >"$folder/tempfiles/zknewapp41.bas"
+  local before_files before_temp
+  before_files=$(tree_snapshot "$folder/files")
+  before_temp=$(tree_snapshot "$folder/tempfiles")
+  cp "$folder/files/zktinytemplate.bas" "$work/edited.bas"
+
+  echo "upgrade: (cd $(dirname "$folder") && ${step[*]})"
+  (cd "$(dirname "$folder")" && "${step[@]}")
+
+  expect_changes "$folder/files" "$before_files"
+  expect_changes "$folder/tempfiles" "$before_temp"
+  local member
+  for member in zknew README install-launcher zknew.png; do
+    tar -xzOf "$archive" "zknew/$member" | cmp -s - "$folder/$member" ||
+      fail "after the upgrade $member is not the new tarball's"
+  done
+
+  # The new program goes on from the kept count, with the kept template.
+  recording_opener "$work/bin"
+  (cd "$work" && PATH="$work/bin:$PATH" ZKNEW_OPENER_LOG="$work/opened" \
+    "${run_prefix[@]}" "$folder/zknew")
+  template=$work/edited.bas
+  expect_template_copy "$folder/tempfiles/zknewapp42.bas"
+  expect_bytes "$folder/files/counter.txt" 20 34 32 0d 0a
+}
+
+# install-launcher --remove takes out what install-launcher added, and
+# only that, says what it removed, and succeeds when nothing is there.
+case_launcher_removed() {
+  pack
+  unpack "$work/apps"
+  local xdg="$work/data" before output launcher
+  launcher="$xdg/applications/zknew.desktop"
+  mkdir -p "$xdg/applications"
+  # Another application's entry, which must stay.
+  printf '[Desktop Entry]\nType=Application\nName=Other\nExec=true\n' \
+    >"$xdg/applications/other.desktop"
+  before=$(tree_snapshot "$xdg")
+
+  XDG_DATA_HOME="$xdg" "$folder/install-launcher" >/dev/null
+  desktop-file-validate "$launcher"
+  output=$(XDG_DATA_HOME="$xdg" "$folder/install-launcher" --remove) ||
+    fail "install-launcher --remove failed"
+  [ "$output" = "Removed $launcher" ] || fail "install-launcher --remove said: $output"
+  expect_changes "$xdg" "$before"
+  ! gio launch "$launcher" 2>/dev/null || fail "the removed launcher still starts"
+
+  output=$(XDG_DATA_HOME="$xdg" "$folder/install-launcher" --remove) ||
+    fail "install-launcher --remove with nothing to remove failed"
+  [ "$output" = "No launcher to remove: $launcher is not there" ] ||
+    fail "install-launcher --remove with nothing to remove said: $output"
+  expect_changes "$xdg" "$before"
+
+  # A launcher left behind by a moved folder goes too, from the new place.
+  HOME="$work/home" env -u XDG_DATA_HOME "$folder/install-launcher" >/dev/null
+  mv "$folder" "$work/moved"
+  output=$(HOME="$work/home" env -u XDG_DATA_HOME "$work/moved/install-launcher" --remove)
+  [ "$output" = "Removed $work/home/.local/share/applications/zknew.desktop" ] ||
+    fail "install-launcher --remove after a move said: $output"
+  [ -z "$(ls -A "$work/home/.local/share/applications")" ] ||
+    fail "left after --remove: $(ls -A "$work/home/.local/share/applications")"
+
+  local status=0
+  XDG_DATA_HOME="$xdg" "$work/moved/install-launcher" --remvoe 2>/dev/null || status=$?
+  [ "$status" = 2 ] || fail "an unknown argument gave status $status"
+}
+
+declare -F "case_$case_name" >/dev/null || fail "no case named $case_name"
+"case_$case_name"
+echo "PASS: $case_name"

@@ -50,12 +50,9 @@ case_wildcard_names() {
       before=$(tree_snapshot "$work")
       if [[ $scratch == missing ]]; then
         run_zknew 1
-      else
-        run_zknew 0
-      fi
-      if [[ $scratch == missing ]]; then
         expect_changes "$work" "$before"
       else
+        run_zknew 0
         expect_changes "$work" "$before" "+$prog_name/tempfiles/zknewapp1.bas"
         expect_template_copy "$prog/tempfiles/zknewapp1.bas"
       fi
@@ -171,14 +168,11 @@ case_copy_limit() {
       before=$(tree_snapshot "$work")
       if [[ $outcome == copied ]]; then
         run_zknew 0
-      else
-        run_zknew 1
-      fi
-      if [[ $outcome == copied ]]; then
         expect_changes "$work" "$before" "+$prog_name/tempfiles" "~$prog_name/files/counter.txt" \
           "+$prog_name/tempfiles/zknewapp$number.bas"
         expect_template_copy "$prog/tempfiles/zknewapp$number.bas"
       else
+        run_zknew 1
         expect_changes "$work" "$before" "+$prog_name/tempfiles" "~$prog_name/files/counter.txt"
       fi
       expect_text "$prog/files/counter.txt" " $number"$'\r\n'

@@ -13,6 +13,10 @@ template=$(realpath "$3")
 # shellcheck source=tests/native/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
+# A sanitizer's leak check cannot run under a tracer: traced runs go
+# without it.
+untraced_leaks=ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+
 # A bare program folder: the scratch folder and the counter file appear,
 # the new file is the template, and the opener gets its full path.
 case_first_run() {
@@ -122,7 +126,7 @@ case_counter_held() {
     hold_counter
     trace=$recorder/trace
     start=$EPOCHREALTIME
-    start_job run_zknew 0 strace -f -qq -y -e trace=flock -o "$trace"
+    start_job run_zknew 0 env "$untraced_leaks" strace -f -qq -y -e trace=flock -o "$trace"
     runner=$!
     if [[ $hold == briefly ]]; then
       wait_for 'grep -qsF -- "${try}-1 EAGAIN" "$trace"' 5 ||
@@ -272,7 +276,8 @@ case_help_and_version() {
   local trace=$recorder/trace stdout=$recorder/stdout stderr=$recorder/stderr
   before=$(tree_snapshot "$work")
   for argument in --help -h --version; do
-    (cd "$recorder" && timeout 10 strace -f -qq -s 4096 -e trace=%file -o "$trace" \
+    (cd "$recorder" && timeout 10 env "$untraced_leaks" \
+      strace -f -qq -s 4096 -e trace=%file -o "$trace" \
       "$prog/zknew" "$argument" </dev/null >"$stdout" 2>"$stderr") ||
       fail "zknew $argument exited with status $?: $(cat "$stderr")"
     [[ ! -s $stderr ]] || fail "zknew $argument wrote to standard error: $(cat "$stderr")"

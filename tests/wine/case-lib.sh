@@ -99,6 +99,19 @@ make_program_folder() {
   win=$(windows_path "$prefix" "$dir")
 }
 
+# make_counter_read_only: the counter file of the program folder $dir
+# refuses Wine's write open, until the script ends; $counter is its path.
+# As root only an immutable file does.
+make_counter_read_only() {
+  counter=$dir/files/counter.txt  # global: the exit command reads it
+  if ((EUID == 0)); then
+    chattr +i "$counter" || fail "chattr +i does not work on the file system of $counter"
+    at_exit 'chattr -i "$counter"'
+  else
+    chmod 444 "$counter"
+  fi
+}
+
 # Makes the recorder the application that $prefix associates with ".bas":
 # C:\Recorder\recorder.exe, which appends its command line to
 # C:\Recorder\recorder.log.  Associations are read from HKCR only.  Sets

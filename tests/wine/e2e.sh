@@ -57,16 +57,9 @@ case_held_counter() {
 }
 
 # A counter file that cannot be written gives every run the same number.
-# As root only an immutable file refuses Wine's write open.
 case_read_only_counter() {
   make_program_folder "$prefix/drive_c/Tools/$case_id/Read Only" ' 7\r\n'
-  counter=$dir/files/counter.txt  # global: the exit command reads it
-  if ((EUID == 0)); then
-    chattr +i "$counter" || fail "chattr +i does not work on the file system of $counter"
-    at_exit 'chattr -i "$counter"'
-  else
-    chmod 444 "$counter"
-  fi
+  make_counter_read_only
   local _
   for _ in 1 2; do
     run_zknew 1 "$dir"

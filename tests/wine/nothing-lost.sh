@@ -24,17 +24,10 @@ start_case() {
 
 # A counter that cannot be written gives every run the same number.  The
 # first run makes that new file, the user writes a program in it, and the
-# next run keeps it as it is and opens it again.  As root only an immutable
-# file refuses Wine's write open.
+# next run keeps it as it is and opens it again.
 case_edited_file_kept_with_read_only_counter() {
   start_case ' 41\r\n'
-  counter=$dir/files/counter.txt  # global: the exit command reads it
-  if ((EUID == 0)); then
-    chattr +i "$counter" || fail "chattr +i does not work on the file system of $counter"
-    at_exit 'chattr -i "$counter"'
-  else
-    chmod 444 "$counter"
-  fi
+  make_counter_read_only
   local before edit
   before=$(tree_snapshot "$test")
   run_zknew 0 "$dir"

@@ -1,11 +1,40 @@
 # shellcheck shell=bash
 # Shell functions shared by the test suites: verdicts, byte checks,
-# waiting, lengths in UTF-16 units and folders of an exact length,
-# snapshots of a whole folder tree and the exact difference between two of
-# them, and a desktop open that records what it was asked to open.
-# Sourced, not run; it sets no shell options.
+# waiting, jobs in the background, lengths in UTF-16 units and folders of
+# an exact length, snapshots of a whole folder tree and the exact
+# difference between two of them, and a desktop open that records what it
+# was asked to open.  Sourced, not run; it sets no shell options until a
+# suite hands it a case (run_case).
 #
 # expect_template_copy reads $template, the template file the suite uses.
+
+# ---------------------------------------------------------------------------
+# Verdicts.  A suite script defines each of its cases as a function
+# case_NAME and ends with
+#
+#   run_case NAME
+#
+# A verdict is earned.  The case passes only when its function returned 0:
+# the script's last line is then "PASS: NAME" and its status 0.  Anything
+# else fails it, with a last line "FAIL: NAME ..." and a status other than 0
+# and 77: an unknown name; an exit with any other status; a command of the
+# case that fails where nothing checks its status (an ERR trap; a command
+# in a condition, or before || or &&, is checked); an unbound variable; an
+# error that abandons the case part-way (bash goes on after run_case, and
+# the script ends without the case's end); a signal.  A case is skipped
+# only through skip, for what a build leaves out by design; its reason is
+# the last line.  A tool that scripts/install-deps installs and that is
+# missing or does not work is a failure, never a skip (require_tools).
+#
+# A test of the harness plants faults through ZKNEW_TEST_FAULT
+# (plant_in_case, start_job, tests/planted-faults.sh).
+
+# The commands at_exit was given, the last one first.
+exit_commands=()
+# The case run_case runs, and whether it reached its end.
+case_running=""
+case_reached_end=0
+skip_reason=""
 
 # fail MESSAGE: the test fails.
 fail() {
@@ -13,10 +42,140 @@ fail() {
   exit 1
 }
 
-# skip REASON: the test is skipped (ctest reports exit status 77 so).
+# skip REASON: the test is skipped (ctest reports exit status 77 so).  Only
+# for what the build leaves out by design.
 skip() {
-  echo "SKIP: $*" >&2
+  if [[ -n $case_running ]]; then
+    skip_reason=$*
+  else
+    echo "SKIP: $*" >&2
+  fi
   exit 77
+}
+
+# require_tools TOOL...: each TOOL is a command here.  scripts/install-deps
+# installs every tool a suite uses, so a missing one fails the test.
+require_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null ||
+      fail "$tool is missing; scripts/install-deps installs it"
+  done
+}
+
+# at_exit COMMAND: COMMAND runs when the script ends, however it ends (a
+# signal too); the last one given runs first.
+at_exit() {
+  exit_commands=("$1" "${exit_commands[@]}")
+  guard_exit
+}
+
+# guard_exit: the script's end goes through finish_script, and a signal
+# ends it with 128 + the signal's number.
+guard_exit() {
+  trap finish_script EXIT
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+}
+
+# finish_script: the EXIT trap.  Runs the commands of at_exit, then gives
+# the verdict of the case that run_case ran, as the last line.
+finish_script() {
+  local status=$? command
+  trap - ERR
+  set +E
+  for command in "${exit_commands[@]}"; do eval "$command"; done
+  [[ -n $case_running ]] || exit "$status"
+  if ((status == 0 && case_reached_end)); then
+    echo "PASS: $case_running"
+  elif ((status == 77)) && [[ -n $skip_reason ]]; then
+    echo "SKIP: $case_running: $skip_reason"
+  elif ((status == 0)); then
+    echo "FAIL: $case_running stopped before its end" >&2
+    status=1
+  elif ((status > 128 && status <= 128 + 64)); then
+    echo "FAIL: $case_running ended by SIG$(kill -l $((status - 128)) 2>/dev/null)" >&2
+  else
+    echo "FAIL: $case_running ended with status $status" >&2
+    ((status != 77)) || status=1
+  fi
+  exit "$status"
+}
+
+# run_case NAME: runs the case function case_NAME, and ends the script
+# with its verdict (see above).
+run_case() {
+  set -u
+  case_running=${1:-"(no name)"}
+  guard_exit
+  [[ -n ${1:-} ]] && declare -F "case_$1" >/dev/null || fail "no case named '${1:-}'"
+  set -E
+  trap 'case_command_failed $? "$BASH_COMMAND" "${BASH_SOURCE[0]##*/}" "$LINENO"' ERR
+  "case_$1"
+  trap - ERR
+  set +E
+  case_reached_end=1
+  exit 0
+}
+
+# case_command_failed STATUS COMMAND FILE LINE: the ERR trap of a case.
+case_command_failed() {
+  fail "a command of the case failed with status $1, and nothing checked it: $2 ($3, line $4)"
+}
+
+# plant_in_case: at the place where a case runs the program, the fault that
+# ZKNEW_TEST_FAULT names, as if the case itself did it there.  Each one
+# must fail the case (tests/planted-faults.sh).
+plant_in_case() {
+  local fault=${ZKNEW_TEST_FAULT:-}
+  case $fault in
+    '' | failing-wait) return 0 ;;
+  esac
+  echo "PLANTED: $fault" >&2
+  # shellcheck disable=SC2154 # the unbound variable is the fault
+  case $fault in
+    exit-3) exit 3 ;;
+    exit-0) exit 0 ;;
+    unbound) : "$zknew_planted_unbound_variable" ;;
+    error) false ;;
+    aborted) : $((1 / 0)) ;;
+    killed) kill -TERM $$ ;;
+    *) fail "no fault named $fault to plant" ;;
+  esac
+}
+
+# ---------------------------------------------------------------------------
+# Jobs in the background.
+
+# start_job COMMAND...: runs COMMAND in the background; $! is its process
+# id, for expect_job.  With the fault failing-wait planted, the first job
+# of the script ends with status 3 at once instead.
+planted_job=0
+start_job() {
+  if [[ ${ZKNEW_TEST_FAULT:-} == failing-wait ]] && ((!planted_job)); then
+    planted_job=1
+    echo "PLANTED: failing-wait" >&2
+    (exit 3) &
+    return 0
+  fi
+  "$@" &
+}
+
+# expect_job STATUS WHAT PID: waits for the job PID, which must end with
+# STATUS.  WHAT names it in the failure.
+expect_job() {
+  local status=0
+  wait "$3" || status=$?
+  [[ $status == "$1" ]] || fail "$2 ended with status $status, expected $1"
+}
+
+# seconds_since START: the seconds since START (an $EPOCHREALTIME), to the
+# hundredth.
+seconds_since() {
+  local start=${1//[!0-9]/} now=${EPOCHREALTIME//[!0-9]/}
+  local centis=$(((now - start + 5000) / 10000))
+  printf '%d.%02d\n' $((centis / 100)) $((centis % 100))
 }
 
 # hex: standard input as hexadecimal bytes, "20 34 32 0d 0a".

@@ -2,29 +2,34 @@
 # The desktop open as a user meets it: the native zknew, the real xdg-open
 # of xdg-utils, and a real association of plain text with an application in
 # a private XDG home.  No stand-in for xdg-open is put on PATH.
-#   real_xdg_open.sh ZKNEW TEMPLATE
-set -euo pipefail
+#
+#   real_xdg_open.sh CASE ZKNEW TEMPLATE
+set -u -o pipefail
 # shellcheck source=tests/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
-zknew=$1
-template=$2
-command -v xdg-open >/dev/null || fail "xdg-open is missing (xdg-utils)"
+zknew=$2
+template=$3
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-program="$work/my programs"
-mkdir -p "$program/files" "$work/data/applications" "$work/config"
-cp "$zknew" "$program/zknew"
-cp "$template" "$program/files/zktinytemplate.bas"
+# The run makes its new file and the associated application opens it: the
+# run ends with 0 and prints nothing, and the application gets the whole
+# path, spaces included, as one argument.
+case_associated_application_opens_new_file() {
+  require_tools xdg-open xdg-mime
+  work=$(mktemp -d) || fail "no temporary folder"
+  at_exit 'rm -rf "$work"'
+  local program="$work/my programs"
+  mkdir -p "$program/files" "$work/data/applications" "$work/config"
+  cp "$zknew" "$program/zknew"
+  cp "$template" "$program/files/zktinytemplate.bas"
 
-# The associated application: records the arguments it was started with.
-cat >"$work/editor" <<RECORDER
+  # The associated application: records the arguments it was started with.
+  cat >"$work/editor" <<RECORDER
 #!/bin/sh
 printf '%s\n' "\$@" >>"$work/editor.log"
 RECORDER
-chmod +x "$work/editor"
-cat >"$work/data/applications/zknew-test-editor.desktop" <<DESKTOP
+  chmod +x "$work/editor"
+  cat >"$work/data/applications/zknew-test-editor.desktop" <<DESKTOP
 [Desktop Entry]
 Type=Application
 Name=Test editor
@@ -32,22 +37,28 @@ Exec=$work/editor %f
 MimeType=text/plain;text/x-basic;
 DESKTOP
 
-desktop_env=(env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION
-  -u GNOME_DESKTOP_SESSION_ID -u BROWSER -u WAYLAND_DISPLAY
-  PATH=/usr/local/bin:/usr/bin:/bin
-  XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
-  XDG_DATA_DIRS="$work/data:/usr/share" DISPLAY=:none)
-"${desktop_env[@]}" xdg-mime default zknew-test-editor.desktop text/plain
-"${desktop_env[@]}" xdg-mime default zknew-test-editor.desktop text/x-basic
+  local desktop_env=(env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION
+    -u GNOME_DESKTOP_SESSION_ID -u BROWSER -u WAYLAND_DISPLAY
+    PATH=/usr/local/bin:/usr/bin:/bin
+    XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+    XDG_DATA_DIRS="$work/data:/usr/share" DISPLAY=:none)
+  "${desktop_env[@]}" xdg-mime default zknew-test-editor.desktop text/plain
+  "${desktop_env[@]}" xdg-mime default zknew-test-editor.desktop text/x-basic
 
-status=0
-(cd "$work" && "${desktop_env[@]}" timeout 20 "$program/zknew") || status=$?
-[ "$status" = 0 ] || fail "zknew exited with $status"
+  plant_in_case
+  local status=0
+  (cd "$work" && "${desktop_env[@]}" timeout 20 "$program/zknew" </dev/null >"$work/out" 2>&1) ||
+    status=$?
+  [[ $status == 0 ]] || fail "zknew exited with $status: $(cat "$work/out")"
 
-expected="$program/tempfiles/zknewapp1.bas"
-expect_template_copy "$expected"
-# The application starts a little after zknew has ended.
-wait_for '[ -s "$work/editor.log" ]' 10 || fail "the associated application was not started"
-[ "$(cat "$work/editor.log")" = "$expected" ] ||
-  fail "the application was started with:"$'\n'"$(cat "$work/editor.log")"$'\n'"expected: $expected"
-echo "the associated application opened $expected"
+  local expected="$program/tempfiles/zknewapp1.bas"
+  expect_template_copy "$expected"
+  # The application starts a little after zknew has ended.
+  wait_for '[[ -s $work/editor.log ]]' 10 || fail "the associated application was not started"
+  [[ $(cat "$work/editor.log") == "$expected" ]] ||
+    fail "the application was started with:"$'\n'"$(cat "$work/editor.log")"$'\n'"expected: $expected"
+  [[ ! -s $work/out ]] || fail "the run printed: $(cat "$work/out")"
+  echo "the associated application opened $expected"
+}
+
+run_case "$1"

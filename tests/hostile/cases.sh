@@ -8,7 +8,8 @@
 #
 #   cases.sh CASE ZKNEW TEMPLATE
 #
-# shellcheck disable=SC2119 # run_zknew takes no arguments here
+# Every run's exit status is checked: 0 when the new file is there (made,
+# or kept under a taken name) and the opener was started, 1 when not.
 
 zknew=$(realpath "$2")
 template=$(realpath "$3")
@@ -16,13 +17,13 @@ template=$(realpath "$3")
 source "$(dirname "${BASH_SOURCE[0]}")/../native/lib.sh"
 
 # sized_program_folder UNITS [FIRST]: a fresh program folder (as
-# new_program_folder makes it) whose own text, with its trailing "/", is
+# make_program_folder makes it) whose own text, with its trailing "/", is
 # exactly UNITS UTF-16 units long.  It lies below $work, under the
 # component FIRST when given (and under $work/base otherwise), then as many
 # ASCII components of at most 200 bytes as the length needs.
 sized_program_folder() {
   local wanted=$1 first=${2:-base} folder actual
-  new_program_folder placeholder
+  make_program_folder placeholder
   folder=$(folder_of_units "$work/$first" "$wanted") || exit 1
   mkdir -p "$(dirname "$folder")"
   mv "$prog" "$folder"
@@ -36,20 +37,22 @@ sized_program_folder() {
 # folder test says no and creation is refused, so no scratch folder
 # appears; the counter open refuses the path, so the run is number 1 and
 # the counter file stays as it was; the copy has no such test and lands in
-# a scratch folder that already exists.  The opener is asked either way.
+# a scratch folder that already exists.  The opener is asked either way;
+# the run succeeds where the new file is there.
 case_wildcard_names() {
   local name scratch
   for name in 'what?' '*' 'star*/inner'; do
     for scratch in missing present; do
-      new_program_folder "$name"
+      make_program_folder "$name"
       printf ' 41\r\n' >"$prog/files/counter.txt"
       [[ $scratch == missing ]] || mkdir "$prog/tempfiles"
       local before
       before=$(tree_snapshot "$work")
-      run_zknew
       if [[ $scratch == missing ]]; then
+        run_zknew 1
         expect_changes "$work" "$before"
       else
+        run_zknew 0
         expect_changes "$work" "$before" "+$prog_name/tempfiles/zknewapp1.bas"
         expect_template_copy "$prog/tempfiles/zknewapp1.bas"
       fi
@@ -76,7 +79,7 @@ case_odd_names() {
   for row in "${rows[@]}"; do
     name=${row%%|*}
     decoy=${row#*|}
-    new_program_folder "$name"
+    make_program_folder "$name"
     printf ' 6\r\n' >"$prog/files/counter.txt"
     if [[ -n $decoy ]]; then
       mkdir -p "$work/${decoy}files"
@@ -85,7 +88,7 @@ case_odd_names() {
     fi
     local before
     before=$(tree_snapshot "$work")
-    run_zknew
+    run_zknew 0
     expect_changes "$work" "$before" "+$prog_name/tempfiles" "+$prog_name/tempfiles/zknewapp7.bas" \
       "~$prog_name/files/counter.txt"
     expect_text "$prog/files/counter.txt" $' 7\r\n'
@@ -99,27 +102,49 @@ case_odd_names() {
 # need two units each (80 units, 200 bytes) at the head of the folder.
 wide_first=$(printf '中%.0s' {1..40})$(printf '😀%.0s' {1..20})
 
-# Folder creation takes 255 units: "tempfiles" at exactly 255 is made, at
-# 256 it is refused whole (no shortened name is made either).  The counter
-# file's and the copy's paths lie beyond their limits in both rows, so the
-# run is number 1 and no new file appears.
-case_create_limit() {
-  local first before
-  for first in base "$wide_first"; do
-    sized_program_folder $((255 - 9)) "$first"
-    printf ' 41\r\n' >"$prog/files/counter.txt"
-    before=$(tree_snapshot "$work")
-    run_zknew
-    expect_changes "$work" "$before" "+$prog_name/tempfiles"
-    expect_text "$prog/files/counter.txt" $' 41\r\n'
-    expect_opened "$prog/tempfiles/zknewapp1.bas"
-
-    sized_program_folder $((256 - 9)) "$first"
-    printf ' 41\r\n' >"$prog/files/counter.txt"
-    before=$(tree_snapshot "$work")
-    run_zknew
-    expect_changes "$work" "$before"
-    expect_opened "$prog/tempfiles/zknewapp1.bas"
+# Folder creation and the counter file's opens each take 255 units: a path
+# of exactly 255 is used, one of 256 is refused whole, and no name it would
+# be cut to ("tempfile", "counter.tx") is made, read or written instead.
+# Rows: the path below the program folder, and for a program folder that
+# puts it at 255 units and at 256: the changes below the program folder
+# ("-" none) and the run number.  The other paths lie beyond their limits:
+# the copy's in every row (so each run fails), the counter file's in the
+# first (so the run is number 1 and the counter stays as it was).
+case_create_and_counter_limits() {
+  local rows=(
+    "tempfiles|+tempfiles|1|-|1"
+    "files/counter.txt|+tempfiles ~files/counter.txt|42|+tempfiles|1"
+  )
+  local row tail changes_at number_at changes_beyond number_beyond
+  local first limit changes number change expected before
+  for row in "${rows[@]}"; do
+    IFS='|' read -r tail changes_at number_at changes_beyond number_beyond <<<"$row"
+    for first in base "$wide_first"; do
+      for limit in 255 256; do
+        sized_program_folder $((limit - ${#tail})) "$first"
+        printf ' 41\r\n' >"$prog/files/counter.txt"
+        printf ' 99\r\n' >"$prog/files/counter.tx"
+        if ((limit == 255)); then
+          changes=$changes_at number=$number_at
+        else
+          changes=$changes_beyond number=$number_beyond
+        fi
+        expected=()
+        for change in $changes; do
+          [[ $change == - ]] || expected+=("${change:0:1}$prog_name/${change:1}")
+        done
+        before=$(tree_snapshot "$work")
+        run_zknew 1
+        expect_changes "$work" "$before" "${expected[@]}"
+        if ((number == 42)); then
+          expect_text "$prog/files/counter.txt" $' 42\r\n'
+        else
+          expect_text "$prog/files/counter.txt" $' 41\r\n'
+        fi
+        expect_text "$prog/files/counter.tx" $' 99\r\n'
+        expect_opened "$prog/tempfiles/zknewapp$number.bas"
+      done
+    done
   done
 }
 
@@ -129,7 +154,8 @@ case_create_limit() {
 # number's digits: 256 for 42 (copied), 257 for 100 (refused).  At 233 the
 # template's path is 257 and the new file's 256 for 5: refused, even though
 # a template cut to 256 units waits there.  Creation and the counter file
-# work in every row, so the counter advances whether or not the copy does.
+# work in every row, so the counter advances whether or not the copy does;
+# the run fails where it does not.
 case_copy_limit() {
   local rows=("232 41 42 copied" "232 99 100 refused" "233 4 5 refused")
   local first row folder_units count number outcome before
@@ -140,42 +166,18 @@ case_copy_limit() {
       printf ' %s\r\n' "$count" >"$prog/files/counter.txt"
       printf 'PRINT "a template cut short"\r\n' >"$prog/files/zktinytemplate.ba"
       before=$(tree_snapshot "$work")
-      run_zknew
       if [[ $outcome == copied ]]; then
+        run_zknew 0
         expect_changes "$work" "$before" "+$prog_name/tempfiles" "~$prog_name/files/counter.txt" \
           "+$prog_name/tempfiles/zknewapp$number.bas"
         expect_template_copy "$prog/tempfiles/zknewapp$number.bas"
       else
+        run_zknew 1
         expect_changes "$work" "$before" "+$prog_name/tempfiles" "~$prog_name/files/counter.txt"
       fi
       expect_text "$prog/files/counter.txt" " $number"$'\r\n'
       expect_opened "$prog/tempfiles/zknewapp$number.bas"
     done
-  done
-}
-
-# The counter file's opens take 255 units: at exactly 255 the file is read
-# and rewritten, at 256 it is refused, and neither it nor the file its name
-# cut to 255 units would name ("counter.tx") is read or written: the run is
-# number 1.  Creation works in both rows; the copy's paths are too long.
-case_counter_limit() {
-  local first before
-  for first in base "$wide_first"; do
-    sized_program_folder $((255 - 17)) "$first"
-    printf ' 41\r\n' >"$prog/files/counter.txt"
-    before=$(tree_snapshot "$work")
-    run_zknew
-    expect_changes "$work" "$before" "+$prog_name/tempfiles" "~$prog_name/files/counter.txt"
-    expect_text "$prog/files/counter.txt" $' 42\r\n'
-    expect_opened "$prog/tempfiles/zknewapp42.bas"
-
-    sized_program_folder $((256 - 17)) "$first"
-    printf ' 41\r\n' >"$prog/files/counter.txt"
-    printf ' 99\r\n' >"$prog/files/counter.tx"
-    before=$(tree_snapshot "$work")
-    run_zknew
-    expect_changes "$work" "$before" "+$prog_name/tempfiles"
-    expect_opened "$prog/tempfiles/zknewapp1.bas"
   done
 }
 
@@ -196,31 +198,32 @@ decoy_beside_program_folder() {
 # is asked.  One that ends at unit 261 leaves no program folder at all:
 # nothing is touched and the opener is not asked.  In both the folder that
 # holds the program folder is where the first 260 units would lead; it
-# stays as it was.  A long executable name, whose path is well beyond 264
-# units while the folder is short, changes nothing: the run works.
+# stays as it was.  Both runs fail.  A long executable name, whose path is
+# well beyond 264 units while the folder is short, changes nothing: the run
+# works.
 case_module_path() {
   local before
   sized_program_folder 260 base
   decoy_beside_program_folder
   before=$(tree_snapshot "$work")
-  run_zknew
+  run_zknew 1
   expect_changes "$work" "$before"
   expect_opened "$prog/tempfiles/zknewapp1.bas"
 
   sized_program_folder 261 base
   decoy_beside_program_folder
   before=$(tree_snapshot "$work")
-  run_zknew
+  run_zknew 1
   expect_changes "$work" "$before"
   expect_not_opened
 
-  new_program_folder
+  make_program_folder
   local exe
   exe=$prog/zknew$(printf 'x%.0s' {1..250})
   mv "$prog/zknew" "$exe"
   (($(units "$exe") > 264)) || fail "the executable's path is not beyond 264 units"
   before=$(tree_snapshot "$work")
-  run_program "$exe"
+  run_program 0 "$exe"
   expect_changes "$work" "$before" "+$prog_name/tempfiles" "+$prog_name/files/counter.txt" \
     "+$prog_name/tempfiles/zknewapp1.bas"
   expect_text "$prog/files/counter.txt" $' 1\r\n'
@@ -235,7 +238,7 @@ case_module_path() {
 case_counter_not_a_file() {
   local kind before counter holder line
   for kind in folder fifo held-fifo; do
-    new_program_folder
+    make_program_folder
     mkdir "$prog/tempfiles"
     counter=$prog/files/counter.txt
     if [[ $kind == folder ]]; then
@@ -245,7 +248,7 @@ case_counter_not_a_file() {
     fi
     [[ $kind != held-fifo ]] || exec {holder}<>"$counter"
     before=$(tree_snapshot "$work")
-    run_zknew
+    run_zknew 0
     expect_changes "$work" "$before" "+$prog_name/tempfiles/zknewapp1.bas"
     expect_template_copy "$prog/tempfiles/zknewapp1.bas"
     expect_opened "$prog/tempfiles/zknewapp1.bas"
@@ -264,105 +267,78 @@ case_counter_not_a_file() {
 # link itself stays as it is.
 case_counter_links() {
   local before
-  new_program_folder
+  make_program_folder
   mkdir "$prog/tempfiles" "$work/outside"
   printf ' 41\r\n' >"$work/outside/counter.txt"
   ln -s "$work/outside/counter.txt" "$prog/files/counter.txt"
   before=$(tree_snapshot "$work")
-  run_zknew
+  run_zknew 0
   expect_changes "$work" "$before" "~outside/counter.txt" "+$prog_name/tempfiles/zknewapp42.bas"
   expect_text "$work/outside/counter.txt" $' 42\r\n'
   expect_template_copy "$prog/tempfiles/zknewapp42.bas"
   expect_opened "$prog/tempfiles/zknewapp42.bas"
 
-  new_program_folder
+  make_program_folder
   mkdir "$prog/tempfiles" "$work/outside"
   ln -s "$work/outside/absent.txt" "$prog/files/counter.txt"
   before=$(tree_snapshot "$work")
-  run_zknew
+  run_zknew 0
   expect_changes "$work" "$before" "+outside/absent.txt" "+$prog_name/tempfiles/zknewapp1.bas"
   expect_text "$work/outside/absent.txt" $' 1\r\n'
   expect_template_copy "$prog/tempfiles/zknewapp1.bas"
 
-  new_program_folder
+  make_program_folder
   mkdir "$prog/tempfiles" "$work/outside"
   mv "$prog/files/zktinytemplate.bas" "$work/outside/template.bas"
   ln -s "$work/outside/template.bas" "$prog/files/zktinytemplate.bas"
   before=$(tree_snapshot "$work")
-  run_zknew
+  run_zknew 0
   expect_changes "$work" "$before" "+$prog_name/files/counter.txt" "+$prog_name/tempfiles/zknewapp1.bas"
   expect_template_copy "$prog/tempfiles/zknewapp1.bas"
 }
 
 # A scratch folder the user linked elsewhere is followed: the new file lands
 # in the linked folder.  A scratch folder linked to nothing is neither
-# created nor followed.  A new file's name that is a link, to a file
-# outside or to nothing, is not written through: the target keeps its
-# contents, and nothing appears where the dangling link points.
+# created nor followed, and the run fails.  A new file's name that is a
+# link, to a file outside or to nothing, is a taken name, not written
+# through: the target keeps its contents, nothing appears where the
+# dangling link points, and the name is opened.
 case_scratch_links() {
   local before
-  new_program_folder
+  make_program_folder
   mkdir "$work/elsewhere"
   ln -s "$work/elsewhere" "$prog/tempfiles"
   before=$(tree_snapshot "$work")
-  run_zknew
+  run_zknew 0
   expect_changes "$work" "$before" "+elsewhere/zknewapp1.bas" "+$prog_name/files/counter.txt"
   expect_template_copy "$work/elsewhere/zknewapp1.bas"
   expect_opened "$prog/tempfiles/zknewapp1.bas"
 
-  new_program_folder
+  make_program_folder
   ln -s "$work/gone" "$prog/tempfiles"
   before=$(tree_snapshot "$work")
-  run_zknew
+  run_zknew 1
   expect_changes "$work" "$before" "+$prog_name/files/counter.txt"
   expect_opened "$prog/tempfiles/zknewapp1.bas"
 
   local target
   for target in outside/victim.bas outside/absent.bas; do
-    new_program_folder
+    make_program_folder
     mkdir "$prog/tempfiles" "$work/outside"
     [[ $target == */absent.bas ]] || printf 'PRINT "keep me"\r\n' >"$work/$target"
     ln -s "$work/$target" "$prog/tempfiles/zknewapp1.bas"
     before=$(tree_snapshot "$work")
-    run_zknew
+    run_zknew 0
     expect_changes "$work" "$before" "+$prog_name/files/counter.txt"
     expect_text "$prog/files/counter.txt" $' 1\r\n'
     expect_opened "$prog/tempfiles/zknewapp1.bas"
   done
 }
 
-# Rounds of 64 runs started at once in one program folder.  Each run is
-# bounded by run_zknew's time limit, so a round is too.  After each round
-# every number up to 64 times the rounds so far has been given exactly once
-# (each run asks the opener for its own file), the counter holds that
-# number, and each new file is the template.
+# Rounds of 64 runs started at once in one program folder (see
+# concurrent_rounds).
 case_concurrent_rounds() {
-  local runs=64 rounds=3 round i pid pids
-  new_program_folder
-  local before
-  before=$(tree_snapshot "$work")
-  for ((round = 1; round <= rounds; round++)); do
-    pids=()
-    for ((i = 0; i < runs; i++)); do
-      run_zknew &
-      pids+=($!)
-    done
-    for pid in "${pids[@]}"; do
-      wait "$pid" || fail "a run of round $round failed"
-    done
-    local total=$((runs * round))
-    expect_text "$prog/files/counter.txt" " $total"$'\r\n'
-    local opened=()
-    for ((i = 1; i <= total; i++)); do opened+=("$prog/tempfiles/zknewapp$i.bas"); done
-    expect_opened -u "${opened[@]}"
-  done
-  local changes=("+$prog_name/tempfiles" "+$prog_name/files/counter.txt")
-  for ((i = 1; i <= runs * rounds; i++)); do
-    changes+=("+$prog_name/tempfiles/zknewapp$i.bas")
-    expect_template_copy "$prog/tempfiles/zknewapp$i.bas"
-  done
-  expect_changes "$work" "$before" "${changes[@]}"
+  concurrent_rounds 64 3
 }
 
-declare -F "case_$1" >/dev/null || fail "no case named $1"
-"case_$1"
+run_case "$1"

@@ -4,20 +4,26 @@
 #   cases.sh CASE ZKNEW TEMPLATE
 #
 # runs the function case_CASE against the zknew binary ZKNEW and the
-# template file TEMPLATE, each in a fresh temporary program folder.
+# template file TEMPLATE, each in a fresh temporary program folder.  Every
+# run's exit status is checked: 0 when the new file is there (made, or
+# kept under a taken name) and the opener was started, 1 when not.
 
 zknew=$(realpath "$2")
 template=$(realpath "$3")
 # shellcheck source=tests/native/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
+# A sanitizer's leak check cannot run under a tracer: traced runs go
+# without it.
+untraced_leaks=ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+
 # A bare program folder: the scratch folder and the counter file appear,
 # the new file is the template, and the opener gets its full path.
 case_first_run() {
-  new_program_folder
+  make_program_folder
   local before
   before=$(tree_snapshot "$work")
-  run_zknew
+  run_zknew 0
   expect_changes "$work" "$before" "+$prog_name/tempfiles" "+$prog_name/tempfiles/zknewapp1.bas" \
     "+$prog_name/files/counter.txt"
   expect_bytes "$prog/files/counter.txt" 20 31 0d 0a
@@ -28,12 +34,12 @@ case_first_run() {
 # The stored count is advanced and rewritten in its exact form; a second
 # line does not survive the rewrite.
 case_counter_advances() {
-  new_program_folder
+  make_program_folder
   mkdir "$prog/tempfiles"
   printf ' 41\r\nsecond line\r\n' >"$prog/files/counter.txt"
   local before
   before=$(tree_snapshot "$work")
-  run_zknew
+  run_zknew 0
   expect_changes "$work" "$before" "+$prog_name/tempfiles/zknewapp42.bas" \
     "~$prog_name/files/counter.txt"
   expect_bytes "$prog/files/counter.txt" 20 34 32 0d 0a
@@ -42,15 +48,16 @@ case_counter_advances() {
 }
 
 # A file that already has the new file's name holds what the user wrote
-# there: it is kept as it is and opened, and the counter goes on.
+# there: it is kept as it is and opened, and the counter goes on.  The file
+# is there, so the run succeeds.
 case_existing_file_kept() {
-  new_program_folder
+  make_program_folder
   mkdir "$prog/tempfiles"
   printf ' 41\r\n' >"$prog/files/counter.txt"
   printf '10 PRINT "MINE"\r\n' >"$prog/tempfiles/zknewapp42.bas"
   local before
   before=$(tree_snapshot "$work")
-  run_zknew
+  run_zknew 0
   expect_changes "$work" "$before" "~$prog_name/files/counter.txt"
   expect_bytes "$prog/files/counter.txt" 20 34 32 0d 0a
   expect_bytes "$prog/tempfiles/zknewapp42.bas" 31 30 20 50 52 49 4e 54 20 22 4d 49 4e 45 22 0d 0a
@@ -58,13 +65,13 @@ case_existing_file_kept() {
 }
 
 # Without a template the counter still advances and the opener is still
-# asked, for a file that does not exist.
+# asked, for a file that does not exist; the run fails.
 case_missing_template() {
-  new_program_folder
+  make_program_folder
   rm "$prog/files/zktinytemplate.bas"
   local before
   before=$(tree_snapshot "$work")
-  run_zknew
+  run_zknew 1
   expect_changes "$work" "$before" "+$prog_name/tempfiles" "+$prog_name/files/counter.txt"
   expect_bytes "$prog/files/counter.txt" 20 31 0d 0a
   [[ -z $(ls -A "$prog/tempfiles") ]] || fail "a new file appeared without a template"
@@ -72,51 +79,79 @@ case_missing_template() {
 }
 
 # A plain file where the scratch folder belongs stays as it is; the counter
-# advances and the opener is asked all the same.
+# advances and the opener is asked all the same, and the run fails.
 case_tempfiles_is_a_file() {
-  new_program_folder
+  make_program_folder
   printf 'not a folder\n' >"$prog/tempfiles"
   local before
   before=$(tree_snapshot "$work")
-  run_zknew
+  run_zknew 1
   expect_changes "$work" "$before" "+$prog_name/files/counter.txt"
   expect_bytes "$prog/files/counter.txt" 20 31 0d 0a
   expect_opened "$prog/tempfiles/zknewapp1.bas"
 }
 
-# Without "files" nothing can be counted or copied: every run is number 1
-# and only the scratch folder is made.
+# Without "files" nothing can be counted or copied: every run is number 1,
+# only the scratch folder is made, and each run fails.
 case_no_files_folder() {
-  new_program_folder
+  make_program_folder
   rm -r "$prog/files"
   local before
   before=$(tree_snapshot "$work")
-  run_zknew
-  run_zknew
+  run_zknew 1
+  run_zknew 1
   expect_changes "$work" "$before" "+$prog_name/tempfiles"
   [[ -z $(ls -A "$prog/tempfiles") ]] || fail "a new file appeared without a template"
   expect_opened "$prog/tempfiles/zknewapp1.bas" "$prog/tempfiles/zknewapp1.bas"
 }
 
-# A counter file held by another process cannot be read, and is not
-# rewritten: the run is number 1, the counter file stays as it was, and the
-# user's zknewapp1.bas from long ago is kept and opened.
+# A counter file that another process holds (a sync tool, a scanner) is
+# tried again every 50 ms for at most 2 s.  Held for a moment, about 300 ms
+# after the run first met it, it is waited for: the run takes the next
+# number and makes its new file, and the user's zknewapp1.bas from long
+# ago stays as it was.  Held throughout, it cannot be read and is not
+# rewritten: the run is number 1, the count stays, and zknewapp1.bas is
+# kept and opened.  The run's tries show in its trace; the time a run took
+# is printed, under a time limit far beyond the 2 s.
 case_counter_held() {
-  new_program_folder
-  mkdir "$prog/tempfiles"
-  local counter=$prog/files/counter.txt
-  printf ' 41\r\n' >"$counter"
-  printf '10 REM MY FIRST\r\n' >"$prog/tempfiles/zknewapp1.bas"
-  flock -o "$counter" sleep 5 &
-  local holder=$!
-  wait_for '! flock -n "$counter" true' 5 || fail "the counter file could not be held"
-  local before
-  before=$(tree_snapshot "$work")
-  run_zknew
-  expect_changes "$work" "$before"
-  expect_bytes "$counter" 20 34 31 0d 0a
-  expect_opened "$prog/tempfiles/zknewapp1.bas"
-  wait "$holder"
+  require_tools strace flock
+  local hold before start seconds trace runner tries
+  local try='counter.txt>, LOCK_EX|LOCK_NB) = '
+  for hold in briefly throughout; do
+    make_program_folder
+    mkdir "$prog/tempfiles"
+    printf ' 41\r\n' >"$prog/files/counter.txt"
+    printf '10 REM MY FIRST\r\n' >"$prog/tempfiles/zknewapp1.bas"
+    before=$(tree_snapshot "$work")
+    hold_counter
+    trace=$recorder/trace
+    start=$EPOCHREALTIME
+    start_job run_zknew 0 env "$untraced_leaks" strace -f -qq -y -e trace=flock -o "$trace"
+    runner=$!
+    if [[ $hold == briefly ]]; then
+      wait_for 'grep -qsF -- "${try}-1 EAGAIN" "$trace"' 5 ||
+        fail "the run did not meet the held counter file"
+      sleep 0.3
+      release_counter
+      expect_job 0 "the run" "$runner"
+      seconds=$(seconds_since "$start")
+      expect_changes "$work" "$before" "~$prog_name/files/counter.txt" \
+        "+$prog_name/tempfiles/zknewapp42.bas"
+      expect_bytes "$prog/files/counter.txt" 20 34 32 0d 0a
+      expect_template_copy "$prog/tempfiles/zknewapp42.bas"
+      expect_opened "$prog/tempfiles/zknewapp42.bas"
+    else
+      expect_job 0 "the run" "$runner"
+      seconds=$(seconds_since "$start")
+      release_counter
+      expect_changes "$work" "$before"
+      expect_bytes "$prog/files/counter.txt" 20 34 31 0d 0a
+      expect_opened "$prog/tempfiles/zknewapp1.bas"
+    fi
+    tries=$(grep -cF -- "$try" "$trace") || tries=0
+    ((tries > 1)) || fail "the run tried the held counter file $tries times"
+    echo "counter held $hold: the run ended with 0 after $seconds s (traced), $tries tries of the counter file"
+  done
 }
 
 # A counter file that cannot be written is read but stays as it was: every
@@ -125,7 +160,7 @@ case_counter_held() {
 # writes through a read-only mode, so root runs zknew as an unprivileged
 # user, or else makes the file immutable.
 case_counter_read_only() {
-  new_program_folder
+  make_program_folder
   mkdir "$prog/tempfiles"
   local counter=$prog/files/counter.txt
   printf ' 41\r\n' >"$counter"
@@ -133,56 +168,176 @@ case_counter_read_only() {
   local prefix=()
   if ((EUID == 0)); then
     local group
-    group=$(id -g nobody 2>/dev/null)
-    prefix=(setpriv --reuid=nobody --regid="${group:-65534}" --clear-groups)
+    group=$(id -g nobody 2>/dev/null) || group=65534
+    prefix=(setpriv --reuid=nobody --regid="$group" --clear-groups)
     chmod 755 "$work" "$recorder"
     chmod 666 "$opener_log"
     chown -R nobody "$prog"
     if ! "${prefix[@]}" test -x "$prog/zknew" 2>/dev/null; then
       chown -R root "$prog"
       prefix=()
-      if chattr +i "$counter" 2>/dev/null; then
-        cleanup_immutable+=("$counter")
-      else
-        skip "neither an unprivileged user nor an immutable file is available"
-      fi
+      chattr +i "$counter" ||
+        fail "neither nobody (setpriv) nor an immutable file (chattr) works here"
+      cleanup_immutable+=("$counter")
     fi
   fi
   local before
   before=$(tree_snapshot "$work")
-  run_zknew "${prefix[@]}"
+  run_zknew 0 "${prefix[@]}"
   expect_template_copy "$prog/tempfiles/zknewapp42.bas"
   printf '20 PRINT "EDITED"\r\n' >>"$prog/tempfiles/zknewapp42.bas"
   local edited
   edited=$(hex <"$prog/tempfiles/zknewapp42.bas")
-  run_zknew "${prefix[@]}"
+  run_zknew 0 "${prefix[@]}"
   expect_changes "$work" "$before" "+$prog_name/tempfiles/zknewapp42.bas"
   expect_bytes "$counter" 20 34 31 0d 0a
   expect_bytes "$prog/tempfiles/zknewapp42.bas" "$edited"
   expect_opened "$prog/tempfiles/zknewapp42.bas" "$prog/tempfiles/zknewapp42.bas"
 }
 
-# A file-size limit (a full quota, say) refuses every write: the count
-# stays whole, no part of the template is left as a new file, and the next
-# run without the limit goes on from the stored count.
-case_file_size_limit() {
-  new_program_folder
-  mkdir "$prog/tempfiles"
+# A file-size limit (a full quota, say) never ends the run by its signal:
+# a write beyond the limit fails.  The counter's one write is whole or not
+# at all, so the counter holds the old line or the new one; a copy the
+# limit cut short is removed; the opener is still asked; and the run ends
+# by itself with 1, since no new file is there.  The next run without the
+# limit goes on from the stored count.  The template is 4 KiB, so that half
+# of it lets the counter's write through and cuts the copy.  Rows: the
+# limit in bytes, the counter's count after the limited run.  The limit is
+# a soft one, which the recording opener lifts for itself.
+case_file_size_limits() {
+  local template
+  template=$(mktemp) || fail "no temporary file"
+  cleanup_folders+=("$template")
+  local line=0
+  while (($(stat -c %s "$template") < 4096)); do
+    printf '%d PRINT "a line of a template of some KiB"\r\n' $((line += 10)) >>"$template"
+  done
+  truncate -s 4096 "$template"
+  local rows=("0 99" "3 99" "5 99" "2048 100")
+  local row limit count next before
+  for row in "${rows[@]}"; do
+    read -r limit count <<<"$row"
+    make_program_folder
+    mkdir "$prog/tempfiles"
+    printf ' 99\r\n' >"$prog/files/counter.txt"
+    before=$(tree_snapshot "$work")
+    run_zknew 1 prlimit --fsize="$limit:unlimited"
+    if ((count == 99)); then
+      expect_changes "$work" "$before"
+    else
+      expect_changes "$work" "$before" "~$prog_name/files/counter.txt"
+    fi
+    expect_text "$prog/files/counter.txt" " $count"$'\r\n'
+    echo "limit $limit bytes: status 1, counter [$(hex <"$prog/files/counter.txt")], tempfiles: [$(ls -A "$prog/tempfiles")]"
+    next=$((count + 1))
+    run_zknew 0
+    expect_changes "$work" "$before" "~$prog_name/files/counter.txt" \
+      "+$prog_name/tempfiles/zknewapp$next.bas"
+    expect_text "$prog/files/counter.txt" " $next"$'\r\n'
+    expect_template_copy "$prog/tempfiles/zknewapp$next.bas"
+    expect_opened "$prog/tempfiles/zknewapp100.bas" "$prog/tempfiles/zknewapp$next.bas"
+    echo "  then without a limit: status 0, counter [$(hex <"$prog/files/counter.txt")], tempfiles: [$(ls -A "$prog/tempfiles")]"
+  done
+}
+
+# A new file gets the template's permission bits plus owner read and write,
+# under the umask: no more readable than the template, and the user's to
+# save.  The template is never changed.  Rows: the template's mode, the
+# umask, the new file's mode.
+case_new_file_modes() {
+  local rows=("600 022 600" "600 077 600" "644 022 644" "644 077 600" "444 022 644" "444 077 600")
+  local row mode mask expected actual before_template
+  for row in "${rows[@]}"; do
+    read -r mode mask expected <<<"$row"
+    make_program_folder
+    chmod "$mode" "$prog/files/zktinytemplate.bas"
+    before_template=$(tree_snapshot "$prog/files")
+    # shellcheck disable=SC2016 # expanded by the shell that sets the umask
+    run_zknew 0 sh -c 'umask "$0" && exec "$@"' "$mask"
+    expect_template_copy "$prog/tempfiles/zknewapp1.bas"
+    actual=$(stat -c %a "$prog/tempfiles/zknewapp1.bas")
+    [[ $actual == "$expected" ]] ||
+      fail "a template of mode $mode under umask $mask gave a new file of mode $actual, expected $expected"
+    expect_changes "$prog/files" "$before_template" "+counter.txt"
+    echo "template $mode, umask $mask: new file $actual, template $(stat -c %a "$prog/files/zktinytemplate.bas")"
+  done
+}
+
+# --help and -h give the usage, --version the version, each on standard
+# output alone with status 0.  Nothing below the program folder is
+# touched, nor even read: the trace of the run's file calls names no path
+# there but the program's own start, and the opener is not asked.  Every
+# other argument is ignored: a run with --foo makes its new file as usual.
+case_help_and_version() {
+  require_tools strace
+  make_program_folder
   printf ' 41\r\n' >"$prog/files/counter.txt"
-  local before
+  local before argument path paths
+  local trace=$recorder/trace stdout=$recorder/stdout stderr=$recorder/stderr
   before=$(tree_snapshot "$work")
-  # SIGXFSZ ignored: each write beyond the limit fails with EFBIG instead.
-  # A soft limit, which the recording opener lifts for itself.
-  # shellcheck disable=SC2016
-  run_zknew bash -c 'trap "" XFSZ; ulimit -S -f 0; exec "$@"' limited
+  for argument in --help -h --version; do
+    (cd "$recorder" && timeout 10 env "$untraced_leaks" \
+      strace -f -qq -s 4096 -e trace=%file -o "$trace" \
+      "${run_prefix[@]}" "$prog/zknew" "$argument" </dev/null >"$stdout" 2>"$stderr") ||
+      fail "zknew $argument exited with status $?: $(cat "$stderr")"
+    [[ ! -s $stderr ]] || fail "zknew $argument wrote to standard error: $(cat "$stderr")"
+    case $argument in
+      --help)
+        head -n1 "$stdout" | grep -q '^Usage: zknew' ||
+          fail "zknew --help printed no usage:"$'\n'"$(cat "$stdout")"
+        cp "$stdout" "$recorder/help"
+        ;;
+      -h) cmp -s "$stdout" "$recorder/help" || fail "zknew -h printed otherwise than --help" ;;
+      --version)
+        grep -qxE 'zknew [0-9]+(\.[0-9]+)+' "$stdout" && (($(wc -l <"$stdout") == 1)) ||
+          fail "zknew --version printed:"$'\n'"$(cat "$stdout")"
+        ;;
+    esac
+    # The first path each traced call names; the first call is the start.
+    paths=$(sed -nE '1d; s/^[0-9]+ +[a-z0-9_]+\([^"]*"([^"]*)".*/\1/p' "$trace")
+    head -n1 "$trace" | grep -qF "execve(\"${run_prefix[0]:-$prog/zknew}\"" ||
+      fail "strace recorded no start of zknew:"$'\n'"$(head -c 2000 "$trace")"
+    while IFS= read -r path; do
+      # An emulator reads the program it runs.
+      [[ ${#run_prefix[@]} -gt 0 && $path == "$prog/zknew" ]] && continue
+      [[ -z $path || ($path == /* && $path != "$prog" && $path != "$prog/"*) ]] ||
+        fail "zknew $argument named $path:"$'\n'"$(cat "$trace")"
+    done <<<"$paths"
+    echo "zknew $argument: status 0, $(wc -l <"$stdout") line(s) on standard output, no path below the program folder in $(wc -l <"$trace") traced file calls"
+  done
   expect_changes "$work" "$before"
-  expect_bytes "$prog/files/counter.txt" 20 34 31 0d 0a
-  run_zknew
-  expect_changes "$work" "$before" "~$prog_name/files/counter.txt" \
-    "+$prog_name/tempfiles/zknewapp42.bas"
+  expect_not_opened
+
+  run_arguments=(--foo)
+  run_zknew 0
+  expect_changes "$work" "$before" "+$prog_name/tempfiles" "+$prog_name/tempfiles/zknewapp42.bas" \
+    "~$prog_name/files/counter.txt"
   expect_bytes "$prog/files/counter.txt" 20 34 32 0d 0a
   expect_template_copy "$prog/tempfiles/zknewapp42.bas"
-  expect_opened "$prog/tempfiles/zknewapp42.bas" "$prog/tempfiles/zknewapp42.bas"
+  expect_opened "$prog/tempfiles/zknewapp42.bas"
+}
+
+# A run prints nothing, even when the opener speaks (as the real xdg-open
+# does where no desktop takes the file): the opener's standard input,
+# output and error are the null device, so nothing of it reaches where the
+# run was started, and it reads nothing meant for the run.
+case_run_prints_nothing() {
+  make_program_folder
+  cat >"$recorder/bin/xdg-open" <<'SCRIPT'
+#!/bin/sh
+echo "the opener on standard output"
+echo "the opener on standard error" >&2
+streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 | tr '\n' ' ')
+printf '%s\n' "$1" >>"$ZKNEW_OPENER_LOG"
+printf '%s\n' "$streams" >"$ZKNEW_OPENER_LOG.streams"
+SCRIPT
+  run_input=$recorder/typed
+  printf 'typed at the terminal\n' >"$run_input"
+  run_zknew 0
+  wait_for '[[ -s $opener_log.streams ]]' 5 || fail "the opener did not run"
+  expect_text "$opener_log.streams" $'/dev/null /dev/null /dev/null \n'
+  [[ ! -s $run_output ]] || fail "the opener's words reached the run's output: $(cat "$run_output")"
+  expect_opened "$prog/tempfiles/zknewapp1.bas"
 }
 
 # A first line larger than the memory the process may have is read like
@@ -190,11 +345,11 @@ case_file_size_limit() {
 case_first_line_beyond_memory() {
   # A sanitizer's shadow memory does not fit under the limit.
   local libraries
-  libraries=$(ldd "$zknew" 2>/dev/null)
+  libraries=$(ldd "$zknew")
   if grep -q -E 'lib(a|ub|t)san' <<<"$libraries"; then
     skip "a sanitizer build cannot run under an address-space limit"
   fi
-  new_program_folder
+  make_program_folder
   mkdir "$prog/tempfiles"
   # "41" and 300 MB of NUL bytes, all of them one line, on no disk space.
   printf '41' >"$prog/files/counter.txt"
@@ -203,7 +358,7 @@ case_first_line_beyond_memory() {
   before=$(tree_snapshot "$work")
   # Two million pieces of 128 bytes take a debug build some seconds.
   run_seconds=60
-  run_zknew prlimit --as=$((250 * 1024 * 1024))
+  run_zknew 0 prlimit --as=$((250 * 1024 * 1024))
   expect_changes "$work" "$before" "~$prog_name/files/counter.txt" \
     "+$prog_name/tempfiles/zknewapp42.bas"
   expect_bytes "$prog/files/counter.txt" 20 34 32 0d 0a
@@ -216,7 +371,7 @@ case_first_line_beyond_memory() {
 case_counter_not_a_file() {
   local kind
   for kind in folder fifo; do
-    new_program_folder
+    make_program_folder
     mkdir "$prog/tempfiles"
     if [[ $kind == folder ]]; then
       mkdir "$prog/files/counter.txt"
@@ -225,7 +380,7 @@ case_counter_not_a_file() {
     fi
     local before
     before=$(tree_snapshot "$work")
-    run_zknew
+    run_zknew 0
     expect_changes "$work" "$before" "+$prog_name/tempfiles/zknewapp1.bas"
     expect_template_copy "$prog/tempfiles/zknewapp1.bas"
     expect_opened "$prog/tempfiles/zknewapp1.bas"
@@ -238,11 +393,11 @@ case_counter_not_a_file() {
 case_unusual_folder_names() {
   local name
   for name in "new programs" "Ünïcødé ✓ 程序" $'raw\xff\xfe bytes'; do
-    new_program_folder "$name"
+    make_program_folder "$name"
     printf ' 6\r\n' >"$prog/files/counter.txt"
     local before
     before=$(tree_snapshot "$work")
-    run_zknew
+    run_zknew 0
     expect_changes "$work" "$before" "+$prog_name/tempfiles" "+$prog_name/tempfiles/zknewapp7.bas" \
       "~$prog_name/files/counter.txt"
     expect_bytes "$prog/files/counter.txt" 20 37 0d 0a
@@ -254,24 +409,7 @@ case_unusual_folder_names() {
 # Runs at the same time each get their own number: none is lost or given
 # twice, and the counter ends at the number of runs.
 case_concurrent_runs() {
-  new_program_folder
-  local runs=32 pids=() i pid
-  for ((i = 0; i < runs; i++)); do
-    run_zknew &
-    pids+=($!)
-  done
-  for pid in "${pids[@]}"; do
-    wait "$pid" || fail "a concurrent run failed"
-  done
-  expect_bytes "$prog/files/counter.txt" 20 33 32 0d 0a
-  local expected=()
-  for ((i = 1; i <= runs; i++)); do
-    expect_template_copy "$prog/tempfiles/zknewapp$i.bas"
-    expected+=("$prog/tempfiles/zknewapp$i.bas")
-  done
-  (($(ls -A "$prog/tempfiles" | wc -l) == runs)) || fail "not $runs files in tempfiles"
-  expect_opened -u "${expected[@]}"
+  concurrent_rounds 32 1
 }
 
-declare -F "case_$1" >/dev/null || fail "no case named $1"
-"case_$1"
+run_case "$1"

@@ -1,11 +1,12 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # zknew, template: set by the sourcing cases
 # The native zknew in program folders of its own: a fresh program folder
-# per case, a recording desktop opener first on PATH, and runs under a time
-# limit.
+# per case, a recording desktop opener first on PATH, runs under a time
+# limit whose exit status is checked, another process holding the counter
+# file, and rounds of runs at once.
 #
 # Sourced by the native and the hostile cases, which set zknew and template
-# first.
+# first and end with run_case.
 
 set -u -o pipefail
 
@@ -14,19 +15,22 @@ set -u -o pipefail
 
 cleanup_folders=()
 cleanup_immutable=()
-cleanup() {
+cleanup_program_folders() {
   local path
+  # The runs still going (each under its time limit) end first.
+  wait
   for path in "${cleanup_immutable[@]}"; do chattr -i "$path" 2>/dev/null; done
   for path in "${cleanup_folders[@]}"; do rm -rf "$path"; done
 }
-trap cleanup EXIT
+at_exit cleanup_program_folders
 
-# new_program_folder [NAME]: a temporary folder $work holding the program
+# make_program_folder [NAME]: a temporary folder $work holding the program
 # folder $prog (named $prog_name: NAME, "program" by default) with zknew
 # and files/zktinytemplate.bas in it, and apart from it $recorder, whose
 # bin/ holds an xdg-open that appends each of its arguments to $opener_log,
 # one per line.
-new_program_folder() {
+# shellcheck disable=SC2120 # the cases name some program folders
+make_program_folder() {
   prog_name=${1:-program}
   work=$(mktemp -d) || fail "no temporary folder"
   cleanup_folders+=("$work")
@@ -44,25 +48,34 @@ new_program_folder() {
   recording_opener "$recorder/bin"
 }
 
-# run_program EXE [PREFIX...]: one run of the executable EXE, started
-# through PREFIX when given, with the recorder first on PATH.  It must end
-# within $run_seconds seconds (10 unless a case sets it) with status 0 and
-# print nothing.  run_zknew [PREFIX...]: so for the program folder's zknew.
-# A program built for another processor runs under the emulator that
-# ZKNEW_RUN_PREFIX names (words split at spaces), right before EXE.
+# run_program STATUS EXE [PREFIX...]: one run of the executable EXE,
+# started through PREFIX when given, with the arguments $run_arguments
+# (none unless a case sets them), the recorder first on PATH, standard
+# input from $run_input (the null device unless a case sets it) and
+# standard output and error into the file $run_output.  It must end within
+# $run_seconds seconds (10 unless a case sets it) with exit status STATUS
+# and print nothing.  run_zknew STATUS [PREFIX...]: so for the program
+# folder's zknew.  A program built for another processor runs under the
+# emulator that ZKNEW_RUN_PREFIX names (words split at spaces), right
+# before EXE.
 run_seconds=10
+run_arguments=()
+run_input=/dev/null
 read -r -a run_prefix <<<"${ZKNEW_RUN_PREFIX:-}"
 run_program() {
-  local exe=$1 status=0 out
-  shift
+  local expected=$1 exe=$2 status=0 out
+  shift 2
+  plant_in_case
   out=$(mktemp -p "$recorder" out.XXXXXX) || fail "no temporary file"
+  # shellcheck disable=SC2034 # read by the cases
+  run_output=$out
   timeout "$run_seconds" "$@" env PATH="$recorder/bin:$PATH" ZKNEW_OPENER_LOG="$opener_log" \
-    "${run_prefix[@]}" "$exe" </dev/null >"$out" 2>&1 || status=$?
-  [[ $status == 0 ]] ||
-    fail "${exe##*/} exited with status $status${1:+ (run through $*)}"$'\n'"$(head -c 4000 "$out")"
+    "${run_prefix[@]}" "$exe" "${run_arguments[@]}" <"$run_input" >"$out" 2>&1 || status=$?
+  [[ $status == "$expected" ]] ||
+    fail "${exe##*/} exited with status $status, expected $expected${1:+ (run through $*)}"$'\n'"$(head -c 4000 "$out")"
   [[ ! -s $out ]] || fail "${exe##*/} printed: $(cat "$out")"
 }
-run_zknew() { run_program "$prog/zknew" "$@"; }
+run_zknew() { run_program "$1" "$prog/zknew" "${@:2}"; }
 
 # expect_opened [-u] PATH...: the opener was started once per PATH, with
 # PATH as its single argument, in this order (any order with -u).
@@ -74,7 +87,8 @@ expect_opened() {
   fi
   # shellcheck disable=SC2034 # read by the command that wait_for runs
   local count=$#
-  wait_for '(($(wc -l <"$opener_log") >= count))' 5
+  # Fewer starts show in the comparison below.
+  wait_for '(($(wc -l <"$opener_log") >= count))' 5 || true
   # Time for a start beyond the expected ones to show.
   sleep 0.2
   local actual expected
@@ -93,4 +107,64 @@ expect_opened() {
 expect_not_opened() {
   sleep 0.5
   [[ ! -s $opener_log ]] || fail "the opener was started with:"$'\n'"$(cat "$opener_log")"
+}
+
+# hold_counter: another process holds files/counter.txt of $prog with an
+# exclusive lock (flock(1), the lock the program takes on the file itself)
+# until release_counter.
+hold_counter() {
+  counter=$prog/files/counter.txt
+  counter_release=$recorder/release-counter
+  rm -f "$counter_release"
+  # shellcheck disable=SC2016 # expanded by the holder's shell
+  start_job flock -o "$counter" timeout 60 sh -c 'until [ -e "$0" ]; do sleep 0.02; done' \
+    "$counter_release"
+  counter_holder=$!
+  at_exit 'touch "$counter_release"'
+  if ! wait_for '! flock -n "$counter" true' 5; then
+    kill -0 "$counter_holder" 2>/dev/null ||
+      expect_job 0 "the holder of the counter file" "$counter_holder"
+    fail "the counter file could not be held"
+  fi
+}
+
+# release_counter: the holder lets the counter file go and ends with 0.
+release_counter() {
+  touch "$counter_release"
+  expect_job 0 "the holder of the counter file" "$counter_holder"
+}
+
+# concurrent_rounds RUNS ROUNDS: ROUNDS rounds of RUNS runs started at once
+# in a fresh program folder.  Each run is bounded by run_zknew's time limit,
+# so a round is too, and each must end with 0 and print nothing.  After
+# each round every number up to RUNS times the rounds so far has been given
+# exactly once (each run asks the opener for its own file) and the counter
+# holds that number.  At the end each new file is the template, and nothing
+# else in the tree changed.
+concurrent_rounds() {
+  local runs=$1 rounds=$2 round i pid pids
+  make_program_folder
+  local before
+  before=$(tree_snapshot "$work")
+  for ((round = 1; round <= rounds; round++)); do
+    pids=()
+    for ((i = 0; i < runs; i++)); do
+      start_job run_zknew 0
+      pids+=($!)
+    done
+    for pid in "${pids[@]}"; do
+      expect_job 0 "a run of round $round" "$pid"
+    done
+    local total=$((runs * round))
+    expect_text "$prog/files/counter.txt" " $total"$'\r\n'
+    local opened=()
+    for ((i = 1; i <= total; i++)); do opened+=("$prog/tempfiles/zknewapp$i.bas"); done
+    expect_opened -u "${opened[@]}"
+  done
+  local changes=("+$prog_name/tempfiles" "+$prog_name/files/counter.txt")
+  for ((i = 1; i <= runs * rounds; i++)); do
+    changes+=("+$prog_name/tempfiles/zknewapp$i.bas")
+    expect_template_copy "$prog/tempfiles/zknewapp$i.bas"
+  done
+  expect_changes "$work" "$before" "${changes[@]}"
 }

@@ -1,55 +1,114 @@
 # shellcheck shell=bash
-# shellcheck disable=SC2154 # prefix, run, template: set by the sourcing script
+# shellcheck disable=SC2154 # prefix, run, template, ...: set by run_wine_case
 # Shell functions shared by the end-to-end cases of zknew.exe under Wine:
-# commands at exit, status and name checks, runs of zknew.exe, program
-# folders, and the recorder as the application the shell starts for
-# ".bas".  Sourced after wine-lib.sh, not run; it brings ../lib.sh.
-#
-# The sourcing script sets $run (the run folder), $prefix (the prefix a case
-# uses), $zknew (zknew.exe) and $template (the bundled template file).
+# the command line every case script takes, runs of zknew.exe with their
+# exit status checked, program folders, the recorder as the application
+# the shell starts for ".bas", and a Windows program holding the counter
+# file.  Sourced by each case script, which ends with run_wine_case "$@";
+# it brings wine-lib.sh and ../lib.sh.
 
+set -u
+
+# shellcheck source=tests/wine/wine-lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/wine-lib.sh"
 # shellcheck source=tests/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
-# Commands to run when the script ends, however it ends; the last one given
-# runs first.  A time-out's signal ends the script through this trap too.
-exit_commands=()
-at_exit() {
-  exit_commands=("$1" "${exit_commands[@]}")
-  trap 'for command in "${exit_commands[@]}"; do eval "$command"; done' EXIT
-  trap 'exit 143' TERM INT HUP
+# run_wine_case CASE STATE ZKNEW_EXE TOOLS OUT_DIR [ARG...]: the command
+# line of every case script: the case's name, the state file of the test
+# run (see wine-prefix), zknew.exe (beside it files/ with the template),
+# the folder of the harness's Windows programs (recorder.exe, holder.exe,
+# inspect_box.exe, narrow.exe), the case's folder for what it leaves to be
+# read, and what the case itself needs ($case_args).  Runs the case in the
+# run's shared prefix ($prefix) unless it starts one of its own, and gives
+# its verdict (run_case).  What the case makes in a prefix is named by
+# $case_id, the case's name and this script's process id, so that two runs
+# of one case (the case and a planted fault in it) never meet.
+run_wine_case() {
+  (($# >= 5)) || fail "usage: ${0##*/} CASE STATE ZKNEW_EXE TOOLS OUT_DIR [ARG...]"
+  case_name=$1 zknew=$3 tools=$4 out=$5
+  case_id=$case_name-$$
+  template=$(dirname "$zknew")/files/zktinytemplate.bas
+  recorder=$tools/recorder.exe holder=$tools/holder.exe
+  # shellcheck disable=SC2034 # read by the cases
+  case_args=("${@:6}") inspect_box=$tools/inspect_box.exe narrow=$tools/narrow.exe
+  [[ -f $2 ]] || fail "no state file $2: the run's prefixes are not ready"
+  # shellcheck source=/dev/null # the state file of the test run
+  . "$2"
+  run=$ZKNEW_WINE_RUN
+  prefix=$run/prefix
+  mkdir -p "$out" || fail "cannot make $out"
+  run_case "$case_name"
 }
 
-expect_status() {  # expected actual what
-  [ "$2" = "$1" ] || fail "$3 ended with status $2, expected $1"
+# in_prefix PREFIX COMMAND...: COMMAND with the environment of the Wine
+# prefix PREFIX, started from the run folder: Wine needs a short current
+# folder.  Its exit status becomes ours.
+in_prefix() {
+  (cd "$run" && wine_in "$1" "$run" "${@:2}")
 }
 
 # The names in folder $1 must be exactly the words $2.
 expect_names() {
   local actual
   actual=$(ls -A "$1" 2>/dev/null | sort | tr '\n' ' ' | sed 's/ $//')
-  [ "$actual" = "$2" ] || fail "$1 holds [$actual], expected [$2]"
+  [[ $actual == "$2" ]] || fail "$1 holds [$actual], expected [$2]"
 }
 
-# Runs zknew.exe of the Unix folder $1 in prefix ${2:-$prefix} under a time
-# limit of $run_seconds seconds (60 unless a case sets it); its exit status
-# becomes ours.  Wine starts from a short current folder.
+# run_zknew STATUS DIR [PREFIX]: one run of zknew.exe of the Unix folder
+# DIR in the prefix PREFIX ($prefix by default), with the arguments
+# $run_arguments (none unless a case sets them), under a time limit of
+# $run_seconds seconds (60 unless a case sets it).  It must end with exit
+# status STATUS.  What Wine prints, and with $ZKNEW_WINE_DEBUG set its
+# trace too (wine_in), goes to the file $run_log when a case names one, and
+# to a file of its own otherwise.
 run_seconds=60
+run_arguments=()
+run_log=""
 run_zknew() {
-  (cd "$run" && wine_in "${2:-$prefix}" "$run" timeout "$run_seconds" wine "$1/zknew.exe")
+  local expected=$1 folder=$2 status=0 output=$run_log
+  plant_in_case
+  if [[ -z $output ]]; then
+    output=$(mktemp -p "$out" run.XXXXXX) || fail "no temporary file in $out"
+  fi
+  in_prefix "${3:-$prefix}" timeout "$run_seconds" wine "$folder/zknew.exe" "${run_arguments[@]}" \
+    >"$output" 2>&1 || status=$?
+  [[ $status == "$expected" ]] ||
+    fail "zknew.exe of $folder ended with status $status, expected $expected"$'\n'"$(head -c 4000 "$output")"
 }
 
-# Lays out the program folder $1 (a Unix path below drive_c): zknew.exe,
-# and files\ with the bundled template and, when $2 is given, a counter
-# file holding the bytes of the printf format $2.
-lay_program_folder() {
-  mkdir -p "$1/files" &&
-    cp "$zknew" "$1/zknew.exe" &&
-    cp "$template" "$1/files/zktinytemplate.bas" ||
-    fail "cannot lay out $1"
-  if [ $# -ge 2 ]; then
+# make_program_folder DIR [COUNTER]: lays out the program folder DIR (a Unix
+# path below drive_c): zknew.exe, and files\ with the bundled template and,
+# when COUNTER is given, a counter file holding the bytes of the printf
+# format COUNTER.  What was at DIR is removed first.  Sets $dir to DIR and
+# $win to its Windows path.
+make_program_folder() {
+  dir=$1
+  if [[ -e $dir ]]; then
+    find "$dir" -name counter.txt -exec chattr -i {} + 2>/dev/null || true
+    rm -rf "$dir"
+  fi
+  mkdir -p "$dir/files" &&
+    cp "$zknew" "$dir/zknew.exe" &&
+    cp "$template" "$dir/files/zktinytemplate.bas" ||
+    fail "cannot lay out $dir"
+  if (($# >= 2)); then
     # shellcheck disable=SC2059 # the format is the point
-    printf "$2" >"$1/files/counter.txt"
+    printf "$2" >"$dir/files/counter.txt"
+  fi
+  win=$(windows_path "$prefix" "$dir")
+}
+
+# make_counter_read_only: the counter file of the program folder $dir
+# refuses Wine's write open, until the script ends; $counter is its path.
+# As root only an immutable file does.
+make_counter_read_only() {
+  counter=$dir/files/counter.txt  # global: the exit command reads it
+  if ((EUID == 0)); then
+    chattr +i "$counter" || fail "chattr +i does not work on the file system of $counter"
+    at_exit 'chattr -i "$counter"'
+  else
+    chmod 444 "$counter"
   fi
 }
 
@@ -58,11 +117,10 @@ lay_program_folder() {
 # C:\Recorder\recorder.log.  Associations are read from HKCR only.  Sets
 # $recorder_dir (Unix) and $recorder_log.
 associate_recorder() {
-  local recorder_exe=$1
   recorder_dir=$prefix/drive_c/Recorder
   recorder_log=$recorder_dir/recorder.log
   rm -rf "$recorder_dir" && mkdir -p "$recorder_dir" &&
-    cp "$recorder_exe" "$recorder_dir/recorder.exe" ||
+    cp "$recorder" "$recorder_dir/recorder.exe" ||
     fail "cannot lay out $recorder_dir"
   printf 'REM opened only to show that the association works\r\n' >"$recorder_dir/control.bas"
   wine_in "$prefix" "$run" timeout 30 wine reg add 'HKCR\.bas' /ve /d zknew.test.bas /f \
@@ -89,51 +147,64 @@ expect_recorder_started() {
     line="\"C:\\Recorder\\recorder.exe\" \"$path\""
     expected+="$line"$'\n'
     wait_for 'recorded | grep -qxF -- "$line"' 30 ||
-      fail "the recorder was not started with $path; its log: $(cat "$recorder_log" 2>/dev/null)"
+      fail "the recorder was not started with $path; its log: $(recorded)"
   done
   local control='"C:\Recorder\recorder.exe" "C:\Recorder\control.bas"'
   expected+="$control"
-  (cd "$run" && wine_in "$prefix" "$run" timeout 30 wine start 'C:\Recorder\control.bas') ||
+  in_prefix "$prefix" timeout 30 wine start 'C:\Recorder\control.bas' ||
     fail "the shell did not take the request to open control.bas"
   wait_for 'recorded | grep -qxF -- "$control"' 30 ||
-    fail "the association does not start the recorder; its log: $(cat "$recorder_log" 2>/dev/null)"
+    fail "the association does not start the recorder; its log: $(recorded)"
   sleep 0.3
   local actual
   actual=$(recorded)
-  [ "$actual" = "$expected" ] ||
+  [[ $actual == "$expected" ]] ||
     fail "the recorder's starts differ"$'\n'"recorded:"$'\n'"$actual"$'\n'"expected:"$'\n'"$expected"
 }
 
-# start_case_prefix: this case's own prefix ($run/cases/$case_name, copied
+# start_case_prefix: this case's own prefix ($run/cases/$case_id, copied
 # from the run's base, removed when the script ends), its server started in
 # the locale ZKNEW_WINE_LC_ALL names when set, and the recorder associated
-# with ".bas".  Sets $prefix, and $test to the Unix path of C:\Test.
+# with ".bas", so that ShellExecuteA accepts the open request.  Sets
+# $prefix, and $test to the Unix path of C:\Test.
 start_case_prefix() {
-  prefix=$run/cases/$case_name
+  prefix=$run/cases/$case_id
   at_exit 'case_prefix_remove "$prefix" "$run"'
-  case_prefix_start "$case_name" "$run" || fail "the case's prefix did not start"
-  associate_recorder "$recorder"
+  case_prefix_start "$case_id" "$run" || fail "the case's prefix did not start"
+  associate_recorder
+  # shellcheck disable=SC2034 # read by the cases
   test=$prefix/drive_c/Test
 }
 
-# hold_counter WIN: the holder ($holder) opens the counter file of the
-# program folder whose Windows path is WIN with share mode 0, and keeps it
-# open until release_counter (a minute at most).  Its signals lie in
-# C:\Hold of $prefix, outside every program folder.
+# hold_counter: the holder opens the counter file of the program folder
+# $win with share mode 0, and keeps it open until release_counter (a
+# minute at most).  Its signals lie in C:\Hold\$case_id of $prefix,
+# outside every program folder.
 hold_counter() {
-  hold=$prefix/drive_c/Hold
+  hold=$prefix/drive_c/Hold/$case_id
   rm -rf "$hold" && mkdir -p "$hold" || fail "cannot make $hold"
-  (cd "$run" && wine_in "$prefix" "$run" timeout 90 wine "$holder" \
-     "$1\\files\\counter.txt" 'C:\Hold\held.ready' 'C:\Hold\held.release' 60000) &
+  local signals
+  signals=$(windows_path "$prefix" "$hold")
+  start_job in_prefix "$prefix" timeout 90 wine "$holder" \
+    "$win\\files\\counter.txt" "$signals\\held.ready" "$signals\\held.release" 60000
   holder_pid=$!
-  at_exit 'touch "$hold/held.release"; wait $holder_pid'
-  wait_for '[ -e "$hold/held.ready" ] || ! kill -0 $holder_pid 2>/dev/null' 30
-  [ -e "$hold/held.ready" ] || fail "the holder did not open the counter file"
+  at_exit 'touch "$hold/held.release"; wait $holder_pid 2>/dev/null'
+  wait_for '[[ -e $hold/held.ready ]] || ! kill -0 $holder_pid 2>/dev/null' 30 || true
+  if [[ ! -e $hold/held.ready ]]; then
+    kill -0 "$holder_pid" 2>/dev/null || expect_job 0 "the holder" "$holder_pid"
+    fail "the holder did not open the counter file"
+  fi
 }
 
 # release_counter: the holder closes the counter file and ends with 0.
 release_counter() {
   touch "$hold/held.release"
-  wait "$holder_pid"
-  expect_status 0 $? "the holder"
+  expect_job 0 "the holder" "$holder_pid"
+}
+
+# counter_opens FILE: how many times the run whose Wine trace (file
+# channel) is FILE opened the counter file for reading: once, unless it
+# met the file held.
+counter_opens() {
+  grep -c 'trace:file:CreateFileW L".*\\\\files\\\\counter\.txt" GENERIC_READ' "$1" || true
 }

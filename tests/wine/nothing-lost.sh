@@ -2,89 +2,101 @@
 # End-to-end cases of zknew.exe under Wine in which a run could cost the
 # user a file or the stored count, one per call:
 #
-#   nothing-lost.sh CASE STATE ZKNEW_EXE RECORDER_EXE HOLDER_EXE OUT_DIR
+#   nothing-lost.sh CASE STATE ZKNEW_EXE TOOLS OUT_DIR   (see run_wine_case)
 #
 # Each case runs in a prefix of its own (copied from the run's base, see
 # wine-prefix) with the recorder associated with ".bas", and a program
 # folder C:\Test\Programs.  Around the runs the whole tree of C:\Test is
-# compared: exactly the expected entries may differ.  Exit status 0 passed,
-# 1 failed, 77 skipped.
-set -u
-here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=tests/wine/wine-lib.sh
-. "$here/wine-lib.sh"
+# compared: exactly the expected entries may differ.  With the association
+# a run whose new file is there ends with exit status 0.
 # shellcheck source=tests/wine/case-lib.sh
-. "$here/case-lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/case-lib.sh"
 
-case_name=$1 state=$2 zknew=$3 recorder=$4 holder=$5 out=$6
-template="$(dirname "$zknew")/files/zktinytemplate.bas"
-# shellcheck source=/dev/null # the state file of the test run
-. "$state"
-run=$ZKNEW_WINE_RUN
-mkdir -p "$out"
-trap 'exit 143' TERM INT HUP
-
-# Starts this case's prefix with the recorder associated with ".bas" and
-# lays out the program folder with the counter bytes of the printf format
-# $1.  Sets $prefix, $test (C:\Test), $dir (the program folder) and $win
-# (its Windows path).
+# start_case COUNTER: this case's prefix, and the program folder
+# C:\Test\Programs with the counter bytes of the printf format COUNTER and
+# a scratch folder.  Sets $prefix, $test (C:\Test), $dir and $win.
 start_case() {
   start_case_prefix
-  dir=$test/Programs
   rm -rf "$test" && mkdir -p "$test" || fail "cannot make $test"
-  lay_program_folder "$dir" "$1"
+  make_program_folder "$test/Programs" "$1"
   mkdir "$dir/tempfiles" || fail "cannot make the scratch folder"
-  win=$(windows_path "$prefix" "$dir")
 }
 
 # A counter that cannot be written gives every run the same number.  The
 # first run makes that new file, the user writes a program in it, and the
-# next run keeps it as it is and opens it again.  As root only an immutable
-# file refuses Wine's write open.
+# next run keeps it as it is and opens it again.
 case_edited_file_kept_with_read_only_counter() {
   start_case ' 41\r\n'
-  counter=$dir/files/counter.txt  # global: the exit command reads it
-  if [ "$(id -u)" = 0 ]; then
-    chattr +i "$counter" 2>/dev/null ||
-      skip "chattr +i is not supported on the file system of $counter"
-    at_exit 'chattr -i "$counter"'
-  else
-    chmod 444 "$counter"
-  fi
+  make_counter_read_only
   local before edit
   before=$(tree_snapshot "$test")
-  run_zknew "$dir"
-  expect_status 0 $? "the first run"
+  run_zknew 0 "$dir"
   expect_template_copy "$dir/tempfiles/zknewapp42.bas"
   printf '20 PRINT "MY PROGRAM"\r\n' >>"$dir/tempfiles/zknewapp42.bas"
   edit=$(hex <"$dir/tempfiles/zknewapp42.bas")
-  run_zknew "$dir"
-  expect_status 0 $? "the second run"
+  run_zknew 0 "$dir"
   expect_bytes "$dir/tempfiles/zknewapp42.bas" "$edit"
   expect_bytes "$counter" "20 34 31 0d 0a"
   expect_changes "$test" "$before" "+Programs/tempfiles/zknewapp42.bas"
   expect_recorder_started "$win\\tempfiles\\zknewapp42.bas" "$win\\tempfiles\\zknewapp42.bas"
 }
 
-# A counter held by another program cannot be read: the run is number 1,
-# and the user's zknewapp1.bas from long ago is kept and opened, the count
-# left as it was.  Released, the counter goes on from where it stood.
-case_held_counter_keeps_earlier_file() {
+# held_counter_run BRIEFLY: the user's zknewapp1.bas from long ago lies in
+# the scratch folder, the counter holds 41, and another Windows program
+# holds the counter file (share mode 0) when the run starts.  The run tries
+# the file again every 50 ms for 2 s.  When BRIEFLY is "yes" the holder
+# lets go about 300 ms after the run first tried it; otherwise it holds the
+# file until the run has ended.  The run goes with Wine's trace of file
+# opens, which counts its tries; the time it took is printed, under a time
+# limit far beyond the 2 s.  Sets $before (the tree of C:\Test before the
+# run) and $first (zknewapp1.bas's bytes).
+held_counter_run() {
   start_case ' 41\r\n'
   printf '10 PRINT "MY FIRST"\r\n' >"$dir/tempfiles/zknewapp1.bas"
-  local first
   first=$(hex <"$dir/tempfiles/zknewapp1.bas")
-  hold_counter "$win"
-  local before
+  hold_counter
   before=$(tree_snapshot "$test")
-  run_zknew "$dir"
-  expect_status 0 $? "the run while the counter file is held"
+  local start runner seconds opens trace=$out/held-run.log
+  rm -f "$trace"
+  start=$EPOCHREALTIME
+  ZKNEW_WINE_DEBUG=trace+file run_log=$trace start_job run_zknew 0 "$dir"
+  runner=$!
+  if [[ $1 == yes ]]; then
+    wait_for '[[ -f $trace ]] && (($(counter_opens "$trace") > 0))' 30 ||
+      fail "the run did not try the counter file"
+    sleep 0.3
+    release_counter
+    expect_job 0 "the run" "$runner"
+  else
+    expect_job 0 "the run" "$runner"
+    release_counter
+  fi
+  seconds=$(seconds_since "$start")
+  opens=$(counter_opens "$trace")
+  ((opens > 1)) || fail "the run opened the held counter file for reading $opens times"
+  echo "counter held$([[ $1 == yes ]] && echo " briefly" || echo " throughout"): the run ended with 0 after $seconds s (traced), $opens tries of the counter file"
+}
+
+# Held for a moment, the counter file is waited for: the run takes the next
+# number and makes its new file, and zknewapp1.bas stays as it was.
+case_held_counter_waited_for() {
+  held_counter_run yes
+  expect_bytes "$dir/files/counter.txt" "20 34 32 0d 0a"
+  expect_template_copy "$dir/tempfiles/zknewapp42.bas"
+  expect_changes "$test" "$before" "~Programs/files/counter.txt" \
+    "+Programs/tempfiles/zknewapp42.bas"
+  expect_recorder_started "$win\\tempfiles\\zknewapp42.bas"
+}
+
+# Held throughout, the counter file cannot be read: the run is number 1,
+# and the user's zknewapp1.bas is kept and opened, the count left as it
+# was.  Released, the counter goes on from where it stood.
+case_held_counter_keeps_earlier_file() {
+  held_counter_run no
   expect_changes "$test" "$before"
   expect_bytes "$dir/tempfiles/zknewapp1.bas" "$first"
   expect_bytes "$dir/files/counter.txt" "20 34 31 0d 0a"
-  release_counter
-  run_zknew "$dir"
-  expect_status 0 $? "the run after the release"
+  run_zknew 0 "$dir"
   expect_bytes "$dir/files/counter.txt" "20 34 32 0d 0a"
   expect_template_copy "$dir/tempfiles/zknewapp42.bas"
   expect_changes "$test" "$before" "~Programs/files/counter.txt" \
@@ -102,13 +114,30 @@ case_linked_counter_advances() {
   ln -s ../../Elsewhere/counter.txt "$dir/files/counter.txt" || fail "cannot link"
   local before
   before=$(tree_snapshot "$test")
-  run_zknew "$dir"
-  expect_status 0 $? "the run"
+  run_zknew 0 "$dir"
   expect_bytes "$test/Elsewhere/counter.txt" "20 34 32 0d 0a"
-  [ -L "$dir/files/counter.txt" ] || fail "the link is no longer a link"
+  [[ -L $dir/files/counter.txt ]] || fail "the link is no longer a link"
   expect_template_copy "$dir/tempfiles/zknewapp42.bas"
   expect_changes "$test" "$before" "~Elsewhere/counter.txt" "+Programs/tempfiles/zknewapp42.bas"
   expect_recorder_started "$win\\tempfiles\\zknewapp42.bas"
+}
+
+# A template the user made read-only (host mode 0444, the read-only
+# attribute) gives a new file its owner can write and save, since the
+# copy's read-only attribute is cleared; the template stays read-only and
+# as it was.
+case_read_only_template_gives_writable_file() {
+  start_case ' 41\r\n'
+  chmod 444 "$dir/files/zktinytemplate.bas"
+  local before mode
+  before=$(tree_snapshot "$test")
+  run_zknew 0 "$dir"
+  expect_template_copy "$dir/tempfiles/zknewapp42.bas"
+  mode=$(stat -c %a "$dir/tempfiles/zknewapp42.bas")
+  (((8#$mode & 8#200) != 0)) || fail "the new file's host mode is $mode: its owner cannot write it"
+  expect_changes "$test" "$before" "~Programs/files/counter.txt" "+Programs/tempfiles/zknewapp42.bas"
+  expect_recorder_started "$win\\tempfiles\\zknewapp42.bas"
+  echo "template host mode $(stat -c %a "$dir/files/zktinytemplate.bas"), umask $(umask): new file $mode"
 }
 
 # A first line longer than a 32-bit process can hold (2 GiB and more) is
@@ -121,13 +150,11 @@ case_first_line_beyond_address_space() {
   before=$(tree_snapshot "$test")
   # Seventeen million pieces of 128 bytes take Wine about a minute.
   run_seconds=200
-  run_zknew "$dir"
-  expect_status 0 $? "the run"
+  run_zknew 0 "$dir"
   expect_bytes "$dir/files/counter.txt" "20 34 32 0d 0a"
   expect_template_copy "$dir/tempfiles/zknewapp42.bas"
   expect_changes "$test" "$before" "~Programs/files/counter.txt" "+Programs/tempfiles/zknewapp42.bas"
   expect_recorder_started "$win\\tempfiles\\zknewapp42.bas"
 }
 
-"case_$case_name"
-echo "PASS: $case_name"
+run_wine_case "$@"

@@ -2,28 +2,17 @@
 # End-to-end cases of zknew.exe under Wine in program folders whose path the
 # ANSI code page or the path limits cannot carry, one per call:
 #
-#   program-folders.sh CASE STATE ZKNEW_EXE RECORDER_EXE NARROW_EXE OUT_DIR
+#   program-folders.sh CASE STATE ZKNEW_EXE TOOLS OUT_DIR  (see run_wine_case)
 #
 # Each case runs in a prefix of its own (copied from the run's base, see
 # wine-prefix) with its own server in the locale that sets its ANSI code
 # page, the recorder associated with ".bas", and a test folder C:\Test that
 # holds the program folders.  Around every run the whole tree of C:\Test is
-# compared: exactly the expected entries may differ.  Exit status 0 passed,
-# 1 failed, 77 skipped.
-set -u
-here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=tests/wine/wine-lib.sh
-. "$here/wine-lib.sh"
+# compared: exactly the expected entries may differ.  A run ends with exit
+# status 0 only where its new file is there and the shell took the open
+# request; every case but the one whose path round-trips expects 1.
 # shellcheck source=tests/wine/case-lib.sh
-. "$here/case-lib.sh"
-
-case_name=$1 state=$2 zknew=$3 recorder=$4 narrow=$5 out=$6
-template="$(dirname "$zknew")/files/zktinytemplate.bas"
-# shellcheck source=/dev/null # the state file of the test run
-. "$state"
-run=$ZKNEW_WINE_RUN
-mkdir -p "$out"
-trap 'exit 143' TERM INT HUP
+. "$(dirname "${BASH_SOURCE[0]}")/case-lib.sh"
 
 # A locale that every Debian system has and whose language gives code page
 # 1252, whatever locale the caller runs in.
@@ -48,10 +37,10 @@ fresh_test_folder() {
 # names an existing folder (FOLDER yes) or not (no).
 expect_narrow() {
   local report expected
-  report=$(cd "$run" && wine_in "$prefix" "$run" timeout 30 wine "$narrow" "$1" | tr -d '\r') ||
+  report=$(in_prefix "$prefix" timeout 30 wine "$narrow" "$1" | tr -d '\r') ||
     fail "narrow.exe failed on $1"
   expected="acp=$2"$'\n'"full=$3"$'\n'"folder=$4"
-  [ "$(grep -v '^path=' <<<"$report")" = "$expected" ] ||
+  [[ $(grep -v '^path=' <<<"$report") == "$expected" ]] ||
     fail "the code page does not treat $1 as this case needs"$'\n'"narrow.exe reports:"$'\n'"$report"$'\n'"needed:"$'\n'"$expected"
 }
 
@@ -62,17 +51,17 @@ relative() {
 
 # A character that code page 1252 lacks and has no best fit for becomes "?":
 # the scratch folder is still made and the counter advances, but the
-# replaced path names no file, and nothing is copied or opened.
+# replaced path names no file, and nothing is copied or opened: the run
+# fails.
 case_unmapped_character_1252() {
   start_prefix $cp1252_locale
   fresh_test_folder
   local folder=$test/Жfolder
-  lay_program_folder "$folder" ' 41\r\n'
+  make_program_folder "$folder" ' 41\r\n'
   expect_narrow 'C:\Test\Жfolder\tempfiles' 1252 'C:\Test\?folder\tempfiles' no
   local before
   before=$(tree_snapshot "$test")
-  run_zknew "$folder"
-  expect_status 0 $? "the run"
+  run_zknew 1 "$folder"
   expect_changes "$test" "$before" "+Жfolder/tempfiles" "~Жfolder/files/counter.txt"
   expect_bytes "$folder/files/counter.txt" "20 34 32 0d 0a"
   expect_recorder_started
@@ -80,21 +69,20 @@ case_unmapped_character_1252() {
 
 # "Ł" has the best fit "L" in code page 1252: the replaced path names the
 # scratch folder of another program folder beside this one, which must see
-# neither a new file nor a replaced one.
+# neither a new file nor a replaced one.  The run fails.
 case_best_fit_names_another_folder_1252() {
   start_prefix $cp1252_locale
   fresh_test_folder
   local folder=$test/Łfolder other=$test/Lfolder
-  lay_program_folder "$folder" ' 41\r\n'
-  lay_program_folder "$other" ' 41\r\n'
+  make_program_folder "$folder" ' 41\r\n'
+  make_program_folder "$other" ' 41\r\n'
   mkdir "$other/tempfiles" &&
     printf 'REM an older program of Lfolder\r\n' >"$other/tempfiles/zknewapp42.bas" ||
     fail "cannot lay out $other"
   expect_narrow 'C:\Test\Łfolder\tempfiles' 1252 'C:\Test\Lfolder\tempfiles' yes
   local before
   before=$(tree_snapshot "$test")
-  run_zknew "$folder"
-  expect_status 0 $? "the run"
+  run_zknew 1 "$folder"
   expect_changes "$test" "$before" "+Łfolder/tempfiles" "~Łfolder/files/counter.txt"
   expect_bytes "$folder/files/counter.txt" "20 34 32 0d 0a"
   expect_recorder_started
@@ -102,7 +90,8 @@ case_best_fit_names_another_folder_1252() {
 
 # Fullwidth "＼", "／" and "．" become "\", "/" and "." in code page 1252: a
 # program folder named with them turns, in the replaced path, into a climb
-# out of the program folder into the scratch folder of another one.
+# out of the program folder into the scratch folder of another one.  The
+# run refuses that path, and fails.
 case_fullwidth_separators_climb_out_1252() {
   start_prefix $cp1252_locale
   local name folder before
@@ -110,15 +99,14 @@ case_fullwidth_separators_climb_out_1252() {
   for name in 'a＼．．＼b' 'nest/x／．．／．．／b'; do
     fresh_test_folder
     folder=$test/$name
-    lay_program_folder "$folder" ' 41\r\n'
-    lay_program_folder "$test/b" ' 41\r\n'
+    make_program_folder "$folder" ' 41\r\n'
+    make_program_folder "$test/b" ' 41\r\n'
     mkdir "$test/b/tempfiles" &&
       printf 'REM an older program of b\r\n' >"$test/b/tempfiles/zknewapp42.bas" ||
       fail "cannot lay out $test/b"
     expect_narrow "$(windows_path "$prefix" "$folder")\\tempfiles" 1252 'C:\Test\b\tempfiles' yes
     before=$(tree_snapshot "$test")
-    run_zknew "$folder"
-    expect_status 0 $? "the run in $name"
+    run_zknew 1 "$folder"
     expect_changes "$test" "$before" "+$name/tempfiles" "~$name/files/counter.txt"
     expect_bytes "$folder/files/counter.txt" "20 34 32 0d 0a"
   done
@@ -129,23 +117,22 @@ case_fullwidth_separators_climb_out_1252() {
 # run works.  Wine takes the code page from the locale's language; the
 # charset stays UTF-8, in which Wine reads the Unix file names.
 case_cyrillic_folder_1251() {
-  command -v localedef >/dev/null || skip "localedef is not installed"
-  local locales=$run/cases/$case_name.locales
-  at_exit 'rm -rf "$run/cases/$case_name.locales"'
+  require_tools localedef
+  locales=$run/cases/$case_id.locales  # global: the exit command reads it
+  at_exit 'rm -rf "$locales"'
   rm -rf "$locales" && mkdir -p "$locales"
-  localedef -i ru_RU -f UTF-8 "$locales/ru_RU.UTF-8" >"$out/localedef.log" 2>&1
-  [ -f "$locales/ru_RU.UTF-8/LC_CTYPE" ] ||
-    skip "the locale ru_RU cannot be compiled (Debian's package locales has its sources): $(cat "$out/localedef.log")"
+  localedef -i ru_RU -f UTF-8 "$locales/ru_RU.UTF-8" >"$out/localedef.log" 2>&1 || true
+  [[ -f $locales/ru_RU.UTF-8/LC_CTYPE ]] ||
+    fail "the locale ru_RU cannot be compiled (its sources come with Debian's package locales, which scripts/install-deps installs): $(cat "$out/localedef.log")"
   export ZKNEW_WINE_LOCPATH=$locales
   start_prefix ru_RU.UTF-8
   fresh_test_folder
   local folder=$test/Жfolder
-  lay_program_folder "$folder"
+  make_program_folder "$folder"
   expect_narrow 'C:\Test\Жfolder\tempfiles' 1251 'C:\Test\Жfolder\tempfiles' no
   local before
   before=$(tree_snapshot "$test")
-  run_zknew "$folder"
-  expect_status 0 $? "the run"
+  run_zknew 0 "$folder"
   expect_changes "$test" "$before" "+Жfolder/tempfiles" "+Жfolder/tempfiles/zknewapp1.bas" \
     "+Жfolder/files/counter.txt"
   expect_template_copy "$folder/tempfiles/zknewapp1.bas"
@@ -156,21 +143,20 @@ case_cyrillic_folder_1251() {
 # A program folder whose own text ends beyond the first 260 units of the
 # executable's path: there is no program folder, and no step touches any
 # path.  Its parent is laid out as a working program folder, since the
-# first 260 units cut after their last backslash name it.
+# first 260 units cut after their last backslash name it.  The run fails.
 case_program_folder_beyond_260() {
   start_prefix $cp1252_locale
   local units parent folder before
   for units in 261 300; do
     fresh_test_folder
     parent=$(folder_of_units "$test" 220 "$test_win") || exit 1
-    lay_program_folder "$parent" ' 41\r\n'
+    make_program_folder "$parent" ' 41\r\n'
     folder=$parent/$(printf "%$((units - 220 - 1))s" "" | tr ' ' q)
-    lay_program_folder "$folder" ' 41\r\n'
-    [ "$(units "$(windows_path "$prefix" "$folder")\\")" = "$units" ] ||
+    make_program_folder "$folder" ' 41\r\n'
+    [[ $(units "$(windows_path "$prefix" "$folder")\\") == "$units" ]] ||
       fail "the program folder is not $units units long"
     before=$(tree_snapshot "$test")
-    run_zknew "$folder"
-    expect_status 0 $? "the run in a program folder of $units units"
+    run_zknew 1 "$folder"
     expect_changes "$test" "$before"
   done
   expect_recorder_started
@@ -179,18 +165,17 @@ case_program_folder_beyond_260() {
 # The scratch folder's path handed to folder creation: 255 units are made,
 # 256 are refused whole.  The counter file's path (17 units longer) is past
 # its own limit of 255 here, so the counter stays as it is, and the shell
-# is asked to open zknewapp1.bas, which does not exist.
+# is asked to open zknewapp1.bas, which does not exist: the run fails.
 case_creation_path_at_255_and_256() {
   start_prefix $cp1252_locale
   local limit folder before
   for limit in 255 256; do
     fresh_test_folder
     folder=$(folder_of_units "$test" $((limit - 9)) "$test_win") || exit 1  # "tempfiles"
-    lay_program_folder "$folder" ' 41\r\n'
+    make_program_folder "$folder" ' 41\r\n'
     before=$(tree_snapshot "$test")
-    run_zknew "$folder"
-    expect_status 0 $? "the run with a creation path of $limit units"
-    if [ "$limit" = 255 ]; then
+    run_zknew 1 "$folder"
+    if ((limit == 255)); then
       expect_changes "$test" "$before" "+$(relative "$folder")/tempfiles"
     else
       expect_changes "$test" "$before"
@@ -205,7 +190,7 @@ case_creation_path_at_255_and_256() {
 # path at the limit.  The shell open request names the destination too:
 # refused at 257, it starts nothing; at 256 its start cannot be seen here,
 # since Wine's shell answers "file not found" (2) for every path of 256 units
-# or more.
+# or more.  So both runs fail.
 case_copy_destination_at_256_and_257() {
   start_prefix $cp1252_locale
   local limit folder relative_folder before
@@ -213,13 +198,12 @@ case_copy_destination_at_256_and_257() {
   for limit in 257 256; do
     fresh_test_folder
     folder=$(folder_of_units "$test" $((limit - ${#destination_tail})) "$test_win") || exit 1
-    lay_program_folder "$folder" ' 99\r\n'
+    make_program_folder "$folder" ' 99\r\n'
     relative_folder=$(relative "$folder")
     before=$(tree_snapshot "$test")
-    run_zknew "$folder"
-    expect_status 0 $? "the run with a destination of $limit units"
+    run_zknew 1 "$folder"
     expect_bytes "$folder/files/counter.txt" "20 31 30 30 0d 0a"
-    if [ "$limit" = 257 ]; then
+    if ((limit == 257)); then
       expect_changes "$test" "$before" "+$relative_folder/tempfiles" \
         "~$relative_folder/files/counter.txt"
       expect_recorder_started
@@ -231,5 +215,4 @@ case_copy_destination_at_256_and_257() {
   done
 }
 
-"case_$case_name"
-echo "PASS: $case_name"
+run_wine_case "$@"

@@ -18,7 +18,9 @@
 ZKNEW_WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree=;mshtml='
 
 # Runs "$@" with the environment of the Wine prefix $1 in run folder $2,
-# headless unless a display is named in $ZKNEW_WINE_DISPLAY.  Wine takes the
+# headless unless a display is named in $ZKNEW_WINE_DISPLAY, and with
+# Wine's debug output off unless $ZKNEW_WINE_DEBUG names the channels (as
+# WINEDEBUG does, "trace+file").  Wine takes the
 # ANSI code page from the locale: $ZKNEW_WINE_LC_ALL, when set, names it
 # (found below $ZKNEW_WINE_LOCPATH when that is set too); the caller's shell
 # never switches to it.  A command that dies by a signal (Wine itself, now
@@ -32,11 +34,11 @@ wine_in() {
   [ -n "${ZKNEW_WINE_LOCPATH:-}" ] && locale+=(LOCPATH="$ZKNEW_WINE_LOCPATH")
   if [ -n "${ZKNEW_WINE_DISPLAY:-}" ]; then
     env -u WAYLAND_DISPLAY DISPLAY="$ZKNEW_WINE_DISPLAY" \
-      WINEPREFIX="$prefix" TMPDIR="$run/tmp" WINEDEBUG=-all \
+      WINEPREFIX="$prefix" TMPDIR="$run/tmp" WINEDEBUG="${ZKNEW_WINE_DEBUG:--all}" \
       WINEDLLOVERRIDES="$ZKNEW_WINEDLLOVERRIDES" "${locale[@]}" "$@" || status=$?
   else
     env -u DISPLAY -u WAYLAND_DISPLAY \
-      WINEPREFIX="$prefix" TMPDIR="$run/tmp" WINEDEBUG=-all \
+      WINEPREFIX="$prefix" TMPDIR="$run/tmp" WINEDEBUG="${ZKNEW_WINE_DEBUG:--all}" \
       WINEDLLOVERRIDES="$ZKNEW_WINEDLLOVERRIDES" "${locale[@]}" "$@" || status=$?
   fi
   if [ -n "${ZKNEW_WINE_SIGNALS:-}" ] && died_by_signal $status; then

@@ -302,7 +302,8 @@ case_counter_links() {
 # created nor followed, and the run fails.  A new file's name that is a
 # link, to a file outside or to nothing, is a taken name, not written
 # through: the target keeps its contents, nothing appears where the
-# dangling link points, and the name is opened.
+# dangling link points, and the name is opened.  The run succeeds where a
+# file is there to open, through the link, and fails where none is.
 case_scratch_links() {
   local before
   make_program_folder
@@ -328,7 +329,7 @@ case_scratch_links() {
     [[ $target == */absent.bas ]] || printf 'PRINT "keep me"\r\n' >"$work/$target"
     ln -s "$work/$target" "$prog/tempfiles/zknewapp1.bas"
     before=$(tree_snapshot "$work")
-    run_zknew 0
+    if [[ $target == */absent.bas ]]; then run_zknew 1; else run_zknew 0; fi
     expect_changes "$work" "$before" "+$prog_name/files/counter.txt"
     expect_text "$prog/files/counter.txt" $' 1\r\n'
     expect_opened "$prog/tempfiles/zknewapp1.bas"

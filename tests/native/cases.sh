@@ -295,11 +295,11 @@ case_help_and_version() {
     esac
     # The first path each traced call names; the first call is the start.
     paths=$(sed -nE '1d; s/^[0-9]+ +[a-z0-9_]+\([^"]*"([^"]*)".*/\1/p' "$trace")
-    head -n1 "$trace" | grep -qF "execve(\"${run_prefix[0]:-$prog/zknew}\"" ||
+    head -n1 "$trace" | grep -qE "execve\(\"([^\"]*/)?${run_prefix[0]:-$prog/zknew}\"" ||
       fail "strace recorded no start of zknew:"$'\n'"$(head -c 2000 "$trace")"
     while IFS= read -r path; do
-      # An emulator reads the program it runs.
-      [[ ${#run_prefix[@]} -gt 0 && $path == "$prog/zknew" ]] && continue
+      # An emulator finds and reads the program it runs.
+      [[ ${#run_prefix[@]} -gt 0 && ($path == "$prog" || $path == "$prog/zknew") ]] && continue
       [[ -z $path || ($path == /* && $path != "$prog" && $path != "$prog/"*) ]] ||
         fail "zknew $argument named $path:"$'\n'"$(cat "$trace")"
     done <<<"$paths"

@@ -175,6 +175,13 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
          fake.Fail(Op::ReadFile, {.nth = 2});
        },
        1, std::string(200, '0') + "41\r\n", 0, 0},
+      {"the seek to a later piece fails",
+       [](FakePlatform& fake) {
+         fake.Remove(kCounter);
+         fake.AddFile(kCounter, std::string(200, '0') + "41\r\n");
+         fake.Fail(Op::SetFilePointer, {.nth = 2});
+       },
+       1, std::string(200, '0') + "41\r\n", 0, 0},
       {"disk full on the write",
        [](FakePlatform& fake) {
          fake.Fail(Op::WriteFile, {.nth = 1, .error = kErrorDiskFull});

@@ -81,7 +81,8 @@ std::u16string_view ParentOf(std::u16string_view path) {
              : WithoutTrailingSeparators(path.substr(0, last));
 }
 
-bool EmptyOrNull(const char* text) { return text == nullptr || *text == '\0'; }
+// An empty text, not an absent one.
+bool IsEmptyText(const char* text) { return text != nullptr && *text == '\0'; }
 
 }  // namespace
 
@@ -967,8 +968,8 @@ std::intptr_t FakePlatform::ShellExecuteA(const char* verb, const char* file,
               verb == nullptr ? std::string("a null verb")
                               : "the verb " + Quoted(verb)) ||
       !Within(op, file != nullptr, "a null file") ||
-      !Within(op, EmptyOrNull(parameters), "parameters") ||
-      !Within(op, EmptyOrNull(directory), "a working folder")) {
+      !Within(op, IsEmptyText(parameters), "parameters other than \"\"") ||
+      !Within(op, IsEmptyText(directory), "a working folder other than \"\"")) {
     return kSeErrNoAssoc;
   }
   // Above 32: the desktop took the request.

@@ -19,23 +19,26 @@
 // - conversions of a counted text into a buffer (never a size query) in the
 //   ANSI code page, flags 0 to narrow text and MB_PRECOMPOSED back;
 // - the counter lock of a counter that no other process updates: it is had at
-//   once, one at a time, and given back with UnlockCounter; only a fault makes
-//   it fail (kInvalidHandleValue, no code left).  The wait for another
-//   process's update belongs to the real backends and is not modelled;
-// - the desktop: ShellExecuteA with "Open" and empty parameters and folder,
-//   which takes every request (42) without looking for the file, and
-//   MessageBoxA with the OK button and no caption, which the user dismisses;
+//   once, one at a time, and given back with UnlockCounter, never to a file
+//   operation; only a fault makes it fail (kInvalidHandleValue, no code
+//   left).  The wait for another process's update belongs to the real
+//   backends and is not modelled;
+// - the desktop: ShellExecuteA with "Open" and empty (not absent) parameters
+//   and folder, which takes every request (42) without looking for the file,
+//   and MessageBoxA with a text, the OK button and no caption, which the user
+//   dismisses;
 // - the version query with an OSVERSIONINFOA (size 148).
 // Where the program can tell, the fake behaves as Win32 does: the codes a
 // missing file or folder leaves (2 and 3), an open file excluding every other
 // open (32), ERROR_ALREADY_EXISTS after an OPEN_ALWAYS of an existing file,
 // GetModuleFileNameW's truncation, the refusal of "?" and "*" in names (123),
-// a handle that is not open (6).  platform_contract_test.cc runs the fake and
-// the real backends through the same cases.  Paths are compared exactly (case
-// included), have no length limit and are separated by kSeparator; the root,
-// the empty text before a leading separator, always exists.  Successful calls
-// leave the last-error code as it was unless Win32 sets it.  Misuse of the
-// fake itself (a rule for a call that cannot fail) is a GoogleTest failure.
+// a handle that is not open (6), a conversion of an empty text (87).
+// platform_contract_test.cc runs the fake and the real backends through the
+// same cases.  Paths are compared exactly (case included), have no length limit
+// and are separated by kSeparator; the root, the empty text before a leading
+// separator, always exists.  Successful calls leave the last-error code as it
+// was unless Win32 sets it.  Misuse of the fake itself (a rule for a call that
+// cannot fail) is a GoogleTest failure.
 #ifndef ZKNEW_PLATFORM_FAKE_PLATFORM_H_
 #define ZKNEW_PLATFORM_FAKE_PLATFORM_H_
 

@@ -139,6 +139,15 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
     int writes;        // WriteFile calls made
     int handles_left;  // open files and locks afterwards, another opener's too
   };
+  // A first line of two pieces whose second one, read with `op`, fails.
+  const std::string kLongLine = std::string(200, '0') + "41\r\n";
+  const auto long_line_fails = [&kLongLine](Op op) {
+    return [&kLongLine, op](FakePlatform& fake) {
+      fake.Remove(kCounter);
+      fake.AddFile(kCounter, kLongLine);
+      fake.Fail(op, {.nth = 2});
+    };
+  };
   // A count that is there is never lost: a counter that cannot be read is
   // not rewritten, and a rewrite that fails leaves the old line or the new
   // one whole.
@@ -168,20 +177,10 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
       {"first read fails",
        [](FakePlatform& fake) { fake.Fail(Op::ReadFile, {.nth = 1}); }, 1,
        " 41\r\n", 0, 0},
-      {"a later piece cannot be read",
-       [](FakePlatform& fake) {
-         fake.Remove(kCounter);
-         fake.AddFile(kCounter, std::string(200, '0') + "41\r\n");
-         fake.Fail(Op::ReadFile, {.nth = 2});
-       },
-       1, std::string(200, '0') + "41\r\n", 0, 0},
-      {"the seek to a later piece fails",
-       [](FakePlatform& fake) {
-         fake.Remove(kCounter);
-         fake.AddFile(kCounter, std::string(200, '0') + "41\r\n");
-         fake.Fail(Op::SetFilePointer, {.nth = 2});
-       },
-       1, std::string(200, '0') + "41\r\n", 0, 0},
+      {"a later piece cannot be read", long_line_fails(Op::ReadFile), 1,
+       kLongLine, 0, 0},
+      {"the seek to a later piece fails", long_line_fails(Op::SetFilePointer),
+       1, kLongLine, 0, 0},
       {"disk full on the write",
        [](FakePlatform& fake) {
          fake.Fail(Op::WriteFile, {.nth = 1, .error = kErrorDiskFull});

@@ -597,66 +597,60 @@ int FakePlatform::WideCharToMultiByte(uint32_t code_page, uint32_t flags,
                                       const char16_t* wide, int wide_units,
                                       char* narrow, int narrow_size) {
   constexpr Op op = Op::WideCharToMultiByte;
-  if (!Within(op, code_page == kCodePageAnsi, "code page " + Hex(code_page)) ||
-      !Within(op, flags == 0, "flags " + Hex(flags)) ||
-      !Within(op, wide != nullptr && wide_units >= 0,
-              "a text of " + std::to_string(wide_units) + " units") ||
-      !Within(op, wide_units == 0 || (narrow != nullptr && narrow_size > 0),
-              "a buffer of " + std::to_string(narrow_size) + " bytes")) {
+  if (!ModelsConversion(op, code_page, flags, 0, wide != nullptr, wide_units,
+                        narrow != nullptr, narrow_size)) {
     return 0;
   }
   const std::u16string_view text(wide, static_cast<size_t>(wide_units));
-  int result = 0;
-  if (Begin(op)) {
-    const std::string bytes = Narrow(text);
-    if (text.empty()) {
-      // Win32 converts no empty text.
-      last_error_ = kErrorInvalidParameter;
-    } else if (narrow_size < static_cast<int>(bytes.size())) {
-      last_error_ = kErrorInsufficientBuffer;
-    } else {
-      std::memcpy(narrow, bytes.data(), bytes.size());
-      result = static_cast<int>(bytes.size());
-    }
-  }
-  LogEntry call{.op = op,
-                .text = WideToNarrow(text),
-                .length = static_cast<uint32_t>(wide_units),
-                .number = static_cast<uint32_t>(narrow_size),
-                .result = result};
-  Finish(call);
-  return result;
+  return Convert(op, WideToNarrow(text), wide_units, Narrow(text), narrow,
+                 narrow_size);
 }
 
 int FakePlatform::MultiByteToWideChar(uint32_t code_page, uint32_t flags,
                                       const char* narrow, int narrow_bytes,
                                       char16_t* wide, int wide_size) {
   constexpr Op op = Op::MultiByteToWideChar;
-  if (!Within(op, code_page == kCodePageAnsi, "code page " + Hex(code_page)) ||
-      !Within(op, flags == kMbPrecomposed, "flags " + Hex(flags)) ||
-      !Within(op, narrow != nullptr && narrow_bytes >= 0,
-              "a text of " + std::to_string(narrow_bytes) + " bytes") ||
-      !Within(op, narrow_bytes == 0 || (wide != nullptr && wide_size > 0),
-              "a buffer of " + std::to_string(wide_size) + " units")) {
+  if (!ModelsConversion(op, code_page, flags, kMbPrecomposed, narrow != nullptr,
+                        narrow_bytes, wide != nullptr, wide_size)) {
     return 0;
   }
   const std::string_view text(narrow, static_cast<size_t>(narrow_bytes));
+  return Convert(op, std::string(text), narrow_bytes, NarrowToWide(text), wide,
+                 wide_size);
+}
+
+bool FakePlatform::ModelsConversion(Op op, uint32_t code_page, uint32_t flags,
+                                    uint32_t modelled_flags, bool has_text,
+                                    int length, bool has_buffer, int size) {
+  return Within(op, code_page == kCodePageAnsi,
+                "code page " + Hex(code_page)) &&
+         Within(op, flags == modelled_flags, "flags " + Hex(flags)) &&
+         Within(op, has_text && length >= 0,
+                "a text of length " + std::to_string(length)) &&
+         Within(op, length == 0 || (has_buffer && size > 0),
+                "a buffer of size " + std::to_string(size));
+}
+
+template <typename Unit>
+int FakePlatform::Convert(Op op, std::string text, int length,
+                          const std::basic_string<Unit>& converted, Unit* out,
+                          int size) {
   int result = 0;
   if (Begin(op)) {
-    const std::u16string units = NarrowToWide(text);
-    if (text.empty()) {
+    if (length == 0) {
+      // Win32 converts no empty text.
       last_error_ = kErrorInvalidParameter;
-    } else if (wide_size < static_cast<int>(units.size())) {
+    } else if (size < static_cast<int>(converted.size())) {
       last_error_ = kErrorInsufficientBuffer;
     } else {
-      std::copy(units.begin(), units.end(), wide);
-      result = static_cast<int>(units.size());
+      std::copy(converted.begin(), converted.end(), out);
+      result = static_cast<int>(converted.size());
     }
   }
   LogEntry call{.op = op,
-                .text = std::string(text),
-                .length = static_cast<uint32_t>(narrow_bytes),
-                .number = static_cast<uint32_t>(wide_size),
+                .text = std::move(text),
+                .length = static_cast<uint32_t>(length),
+                .number = static_cast<uint32_t>(size),
                 .result = result};
   Finish(call);
   return result;

@@ -402,6 +402,16 @@ class FakePlatform final : public Platform {
   OpenFile* BeginWith(Op op, Handle file);
   void Finish(LogEntry& call);
 
+  // The model's checks of a conversion, and the conversion of `text` (as
+  // UTF-8, for the log; `length` units or bytes) into `converted`, delivered
+  // to `out` (`size` units).
+  bool ModelsConversion(Op op, uint32_t code_page, uint32_t flags,
+                        uint32_t modelled_flags, bool has_text, int length,
+                        bool has_buffer, int size);
+  template <typename Unit>
+  int Convert(Op op, std::string text, int length,
+              const std::basic_string<Unit>& converted, Unit* out, int size);
+
   const Entry* Find(std::u16string_view path) const;
   Entry& EntryOf(const OpenFile& open);
   // 0 when `path` names a place where an entry may be, else the code Win32

@@ -284,7 +284,7 @@ bool FakePlatform::Within(Op op, bool modelled, std::string_view argument) {
     std::abort();
   }
   ADD_FAILURE() << message << "\nThe calls before it:\n" << LogText();
-  last_error_ = kErrorInvalidParameter;
+  if (InfoOf(op).default_error != 0) last_error_ = kErrorInvalidParameter;
   return false;
 }
 

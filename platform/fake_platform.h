@@ -4,8 +4,9 @@
 //
 // The fake models the calls as the program makes them and refuses the rest:
 // an argument outside the model fails the running test at that call, with the
-// operation and the argument named, and the call fails with
-// ERROR_INVALID_PARAMETER (87) and changes nothing.  Outside a test (a fuzz
+// operation and the argument named, and the call fails, changing nothing
+// but the last-error code where the call leaves one (87,
+// ERROR_INVALID_PARAMETER); it is not logged.  Outside a test (a fuzz
 // target) a refusal aborts the process.  The model:
 // - opens with share mode 0, GENERIC_READ or GENERIC_WRITE, OPEN_EXISTING or
 //   OPEN_ALWAYS and FILE_ATTRIBUTE_NORMAL, inheritable or not (no process
@@ -387,7 +388,8 @@ class FakePlatform final : public Platform {
   };
 
   // True when `modelled`; otherwise the running test fails at this call,
-  // with `argument` named, and the call is to fail with 87.
+  // with `argument` named, and the call is to fail (with 87, where it leaves
+  // a code).
   bool Within(Op op, bool modelled, std::string_view argument);
   // The fault lines around every call that can fail.  Begin reports
   // whether the call is to do its work: false when a fault makes it fail,

@@ -1,6 +1,8 @@
 // One table of cases run over the fake and over the real backend of the
 // build, in a real temporary folder, so that the fake keeps the contract
 // the program relies on.
+#include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -437,6 +439,137 @@ INSTANTIATE_TEST_SUITE_P(
                                                                    : "Real_") +
              Cases()[std::get<1>(info.param)].name;
     });
+
+// What the fake does not model it refuses: the test fails at that call,
+// with the operation and the argument named, and the call changes nothing.
+TEST(FakePlatformTest, RefusesWhatItDoesNotModel) {
+  // Open before each case: #1 for reading, #2 for writing, #3 a pipe for
+  // reading, #4 the counter lock.
+  using Call = std::function<void(FakePlatform&)>;
+  const std::u16string file = FakePath("/t/r");
+  const auto open = [](uint32_t access, uint32_t share, uint32_t disposition,
+                       uint32_t flags) -> Call {
+    return [=](FakePlatform& fake) {
+      fake.CreateFileW(FakePath("/t/r").c_str(), access, share, true,
+                       disposition, flags);
+    };
+  };
+  const auto seek = [](Handle file, int32_t low, int32_t high,
+                       uint32_t method) -> Call {
+    return [=](FakePlatform& fake) {
+      int32_t high_part = high;
+      fake.SetFilePointer(file, low, &high_part, method);
+    };
+  };
+  char bytes[8] = {};
+  char16_t units[8] = {};
+  uint32_t done = 0;
+  const struct {
+    const char* refusal;
+    Call call;
+  } cases[] = {
+      {"CreateFileW: share mode 0x1",
+       open(kGenericRead, 1, kOpenExisting, kFileAttributeNormal)},
+      {"CreateFileW: access 0xC0000000",
+       open(kGenericRead | kGenericWrite, 0, kOpenExisting,
+            kFileAttributeNormal)},
+      {"CreateFileW: disposition 2",
+       open(kGenericWrite, 0, 2, kFileAttributeNormal)},
+      {"CreateFileW: flags and attributes 0x2000000",
+       open(kGenericRead, 0, kOpenExisting, 0x2000000)},
+      {"SetFilePointer: a null high part",
+       [](FakePlatform& fake) { fake.SetFilePointer(1, 0, nullptr, 0); }},
+      {"SetFilePointer: move method 2", seek(1, 0, 0, 2)},
+      {"SetFilePointer: position -1", seek(1, -1, -1, kFileBegin)},
+      {"SetFilePointer: #3, a file not on disk", seek(3, 0, 0, kFileBegin)},
+      {"ReadFile: #2, opened with GENERIC_WRITE",
+       [&](FakePlatform& fake) { fake.ReadFile(2, bytes, 8, &done); }},
+      {"WriteFile: #1, opened with GENERIC_READ",
+       [&](FakePlatform& fake) { fake.WriteFile(1, "x", 1, &done); }},
+      {"SetEndOfFile: #1, opened with GENERIC_READ",
+       [](FakePlatform& fake) { fake.SetEndOfFile(1); }},
+      {"CloseHandle: the counter lock #4",
+       [](FakePlatform& fake) { fake.CloseHandle(4); }},
+      {"CopyFileW: fail_if_exists FALSE (a replacing copy)",
+       [&](FakePlatform& fake) {
+         fake.CopyFileW(file.c_str(), FakePath("/t/new").c_str(), false);
+       }},
+      {"SetFileAttributesW: attributes 0x2",
+       [&](FakePlatform& fake) { fake.SetFileAttributesW(file.c_str(), 2); }},
+      {"SetFileAttributesW: the folder /t",
+       [](FakePlatform& fake) {
+         fake.SetFileAttributesW(FakePath("/t").c_str(), 0x20);
+       }},
+      {"WideCharToMultiByte: code page 0xFDE9",
+       [&](FakePlatform& fake) {
+         fake.WideCharToMultiByte(65001, 0, u"a", 1, bytes, 8);
+       }},
+      {"WideCharToMultiByte: a buffer of size 0",
+       [&](FakePlatform& fake) {
+         fake.WideCharToMultiByte(kCodePageAnsi, 0, u"a", 1, nullptr, 0);
+       }},
+      {"MultiByteToWideChar: a text of length -1",
+       [&](FakePlatform& fake) {
+         fake.MultiByteToWideChar(kCodePageAnsi, kMbPrecomposed, "a", -1, units,
+                                  8);
+       }},
+      {"LockCounter: a second lock while #4 is held",
+       [&](FakePlatform& fake) { fake.LockCounter(file.c_str()); }},
+      {"UnlockCounter: #1, which is no lock held",
+       [](FakePlatform& fake) { fake.UnlockCounter(1); }},
+      {"GetModuleFileNameW: a buffer of 0 units",
+       [&](FakePlatform& fake) { fake.GetModuleFileNameW(units, 0); }},
+      {"GetVersionExA: a structure of size 156",
+       [](FakePlatform& fake) {
+         OsVersionInfo info;
+         info.size = 156;
+         fake.GetVersionExA(&info);
+       }},
+      {"MessageBoxA: a caption",
+       [](FakePlatform& fake) { fake.MessageBoxA("text", "caption", 0); }},
+      {"MessageBoxA: style 0x4",
+       [](FakePlatform& fake) { fake.MessageBoxA("text", nullptr, 4); }},
+      {"ShellExecuteA: the verb \"open\"",
+       [](FakePlatform& fake) { fake.ShellExecuteA("open", "f", "", "", 1); }},
+      {"ShellExecuteA: parameters other than \"\"",
+       [](FakePlatform& fake) {
+         fake.ShellExecuteA("Open", "f", nullptr, "", 1);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    FakePlatform fake;
+    fake.AddFolder(FakePath("/t"));
+    fake.AddFile(file, "bytes");
+    fake.AddFile(FakePath("/t/w"), "bytes");
+    fake.AddNonDiskFile(FakePath("/t/pipe"), kFileTypePipe);
+    for (const char* name : {"/t/r", "/t/w", "/t/pipe"}) {
+      fake.CreateFileW(FakePath(name).c_str(),
+                       name[3] == 'w' ? kGenericWrite : kGenericRead, 0, true,
+                       kOpenExisting, kFileAttributeNormal);
+    }
+    ASSERT_EQ(fake.LockCounter(file.c_str()), 4);
+    const auto listing = fake.Listing();
+    const auto calls = fake.log().size();
+
+    ::testing::TestPartResultArray failures;
+    {
+      const ::testing::ScopedFakeTestPartResultReporter reporter(
+          ::testing::ScopedFakeTestPartResultReporter::
+              INTERCEPT_ONLY_CURRENT_THREAD,
+          &failures);
+      c.call(fake);
+    }
+
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_THAT(failures.GetTestPartResult(0).message(),
+                ::testing::HasSubstr(std::string(c.refusal) +
+                                     " is outside the fake's model"));
+    EXPECT_EQ(fake.log().size(), calls);
+    EXPECT_EQ(fake.Listing(), listing);
+    EXPECT_EQ(fake.OpenHandleCount(), 4);
+  }
+}
 
 }  // namespace
 }  // namespace zknew

@@ -338,13 +338,14 @@ FakePlatform::OpenFile* FakePlatform::BeginWith(Op op, Handle file) {
   return &it->second;
 }
 
-void FakePlatform::Finish(LogEntry& call) {
+void FakePlatform::Log(LogEntry call) {
   if (code_at_finish_) last_error_ = *std::exchange(code_at_finish_, {});
   call.fault = std::exchange(fault_in_call_, false);
   call.last_error = last_error_;
   call.nth = ++calls_of_op_[static_cast<size_t>(call.op)];
-  log_.push_back(call);
-  if (const auto hook = hooks_.find(call.op); hook != hooks_.end()) {
+  const Op op = call.op;
+  log_.push_back(std::move(call));
+  if (const auto hook = hooks_.find(op); hook != hooks_.end()) {
     hook->second();
   }
 }
@@ -478,9 +479,7 @@ uint32_t FakePlatform::GetModuleFileNameW(char16_t* buffer, uint32_t size) {
       last_error_ = kErrorInsufficientBuffer;
     }
   }
-  LogEntry call{.op = op, .number = size, .result = result};
-  Finish(call);
-  return result;
+  return Finish({.op = op, .number = size}, result);
 }
 
 uint32_t FakePlatform::GetFileAttributesW(const char16_t* path) {
@@ -503,9 +502,7 @@ uint32_t FakePlatform::GetFileAttributesW(const char16_t* path) {
       }
     }
   }
-  LogEntry call{.op = op, .path = path, .result = result};
-  Finish(call);
-  return result;
+  return Finish({.op = op, .path = path}, result);
 }
 
 bool FakePlatform::CreateDirectoryW(const char16_t* path) {
@@ -523,9 +520,7 @@ bool FakePlatform::CreateDirectoryW(const char16_t* path) {
       result = true;
     }
   }
-  LogEntry call{.op = op, .path = path, .result = result};
-  Finish(call);
-  return result;
+  return Finish({.op = op, .path = path}, result);
 }
 
 bool FakePlatform::CopyFileW(const char16_t* source,
@@ -558,10 +553,7 @@ bool FakePlatform::CopyFileW(const char16_t* source,
       result = true;
     }
   }
-  LogEntry call{
-      .op = op, .path = source, .destination = destination, .result = result};
-  Finish(call);
-  return result;
+  return Finish({.op = op, .path = source, .destination = destination}, result);
 }
 
 bool FakePlatform::SetFileAttributesW(const char16_t* path,
@@ -588,9 +580,7 @@ bool FakePlatform::SetFileAttributesW(const char16_t* path,
       result = true;
     }
   }
-  LogEntry call{.op = op, .path = path, .number = attributes, .result = result};
-  Finish(call);
-  return result;
+  return Finish({.op = op, .path = path, .number = attributes}, result);
 }
 
 int FakePlatform::WideCharToMultiByte(uint32_t code_page, uint32_t flags,
@@ -647,13 +637,11 @@ int FakePlatform::Convert(Op op, std::string text, int length,
       result = static_cast<int>(converted.size());
     }
   }
-  LogEntry call{.op = op,
-                .text = std::move(text),
-                .length = static_cast<uint32_t>(length),
-                .number = static_cast<uint32_t>(size),
-                .result = result};
-  Finish(call);
-  return result;
+  return Finish({.op = op,
+                 .text = std::move(text),
+                 .length = static_cast<uint32_t>(length),
+                 .number = static_cast<uint32_t>(size)},
+                result);
 }
 
 Handle FakePlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
@@ -712,15 +700,13 @@ Handle FakePlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
       handles_[result] = OpenFile{name, desired_access};
     }
   }
-  LogEntry call{.op = op,
-                .path = path,
-                .handle = result,
-                .access = desired_access,
-                .disposition = creation_disposition,
-                .inherit_handle = inherit_handle,
-                .result = result};
-  Finish(call);
-  return result;
+  return Finish({.op = op,
+                 .path = path,
+                 .handle = result,
+                 .access = desired_access,
+                 .disposition = creation_disposition,
+                 .inherit_handle = inherit_handle},
+                result);
 }
 
 uint32_t FakePlatform::GetFileType(Handle file) {
@@ -730,9 +716,7 @@ uint32_t FakePlatform::GetFileType(Handle file) {
   if (const OpenFile* open = BeginWith(op, file)) {
     result = EntryOf(*open).file_type;
   }
-  LogEntry call{.op = op, .handle = file, .result = result};
-  Finish(call);
-  return result;
+  return Finish({.op = op, .handle = file}, result);
 }
 
 uint32_t FakePlatform::SetFilePointer(Handle file, int32_t low, int32_t* high,
@@ -756,8 +740,7 @@ uint32_t FakePlatform::SetFilePointer(Handle file, int32_t low, int32_t* high,
     position = offset;
     *high = static_cast<int32_t>(offset >> 32);
   }
-  LogEntry call{.op = op, .handle = file, .offset = offset, .result = position};
-  Finish(call);
+  Log({.op = op, .handle = file, .offset = offset, .result = position});
   return position < 0 ? kInvalidSetFilePointer
                       : static_cast<uint32_t>(position);
 }
@@ -784,13 +767,8 @@ bool FakePlatform::ReadFile(Handle file, void* buffer, uint32_t count,
     result = true;
   }
   *read = done;
-  LogEntry call{.op = op,
-                .handle = file,
-                .length = count,
-                .result = result,
-                .done = done};
-  Finish(call);
-  return result;
+  return Finish({.op = op, .handle = file, .length = count, .done = done},
+                result);
 }
 
 bool FakePlatform::WriteFile(Handle file, const void* buffer, uint32_t count,
@@ -821,14 +799,12 @@ bool FakePlatform::WriteFile(Handle file, const void* buffer, uint32_t count,
     result = true;
   }
   *written = done;
-  LogEntry call{.op = op,
-                .text = std::string(bytes),
-                .handle = file,
-                .length = count,
-                .result = result,
-                .done = done};
-  Finish(call);
-  return result;
+  return Finish({.op = op,
+                 .text = std::string(bytes),
+                 .handle = file,
+                 .length = count,
+                 .done = done},
+                result);
 }
 
 bool FakePlatform::SetEndOfFile(Handle file) {
@@ -839,9 +815,7 @@ bool FakePlatform::SetEndOfFile(Handle file) {
     EntryOf(*open).bytes.resize(static_cast<size_t>(open->position), '\0');
     result = true;
   }
-  LogEntry call{.op = op, .handle = file, .result = result};
-  Finish(call);
-  return result;
+  return Finish({.op = op, .handle = file}, result);
 }
 
 bool FakePlatform::CloseHandle(Handle file) {
@@ -851,9 +825,7 @@ bool FakePlatform::CloseHandle(Handle file) {
   // A fault still releases the handle, so that a leak check after a run
   // measures the program and not the fault.
   handles_.erase(file);
-  LogEntry call{.op = op, .handle = file, .result = result};
-  Finish(call);
-  return result;
+  return Finish({.op = op, .handle = file}, result);
 }
 
 Handle FakePlatform::LockCounter(const char16_t* counter_path) {
@@ -871,10 +843,7 @@ Handle FakePlatform::LockCounter(const char16_t* counter_path) {
     result = next_handle_++;
     locks_.insert(result);
   }
-  LogEntry call{
-      .op = op, .path = counter_path, .handle = result, .result = result};
-  Finish(call);
-  return result;
+  return Finish({.op = op, .path = counter_path, .handle = result}, result);
 }
 
 void FakePlatform::UnlockCounter(Handle lock) {
@@ -884,36 +853,29 @@ void FakePlatform::UnlockCounter(Handle lock) {
     return;
   }
   locks_.erase(lock);
-  LogEntry call{.op = op, .handle = lock};
-  Finish(call);
+  Log({.op = op, .handle = lock});
 }
 
 void FakePlatform::Sleep(uint32_t milliseconds) {
   clock_ms_ += milliseconds;
-  LogEntry call{.op = Op::Sleep, .number = milliseconds};
-  Finish(call);
+  Log({.op = Op::Sleep, .number = milliseconds});
 }
 
 // Error state.
 
 uint32_t FakePlatform::SetErrorMode(uint32_t mode) {
   const uint32_t previous = std::exchange(error_mode_, mode);
-  LogEntry call{.op = Op::SetErrorMode, .number = mode, .result = previous};
-  Finish(call);
-  return previous;
+  return Finish({.op = Op::SetErrorMode, .number = mode}, previous);
 }
 
 void FakePlatform::SetLastError(uint32_t code) {
   last_error_ = code;
-  LogEntry call{.op = Op::SetLastError, .number = code};
-  Finish(call);
+  Log({.op = Op::SetLastError, .number = code});
 }
 
 uint32_t FakePlatform::GetLastError() {
   const uint32_t code = last_error_;
-  LogEntry call{.op = Op::GetLastError, .result = code};
-  Finish(call);
-  return code;
+  return Finish({.op = Op::GetLastError}, code);
 }
 
 // Process and desktop.
@@ -934,9 +896,7 @@ bool FakePlatform::GetVersionExA(OsVersionInfo* info) {
     info->platform_id = platform_id_;
     result = true;
   }
-  LogEntry call{.op = op, .number = info->size, .result = result};
-  Finish(call);
-  return result;
+  return Finish({.op = op, .number = info->size}, result);
 }
 
 int FakePlatform::MessageBoxA(const char* text, const char* caption,
@@ -949,9 +909,7 @@ int FakePlatform::MessageBoxA(const char* text, const char* caption,
   }
   // IDOK: the user dismissed it.
   const int result = Begin(op) ? 1 : 0;
-  LogEntry call{.op = op, .text = text, .number = style, .result = result};
-  Finish(call);
-  return result;
+  return Finish({.op = op, .text = text, .number = style}, result);
 }
 
 std::intptr_t FakePlatform::ShellExecuteA(const char* verb, const char* file,
@@ -968,33 +926,27 @@ std::intptr_t FakePlatform::ShellExecuteA(const char* verb, const char* file,
   }
   // Above 32: the desktop took the request.
   const std::intptr_t result = Begin(op) ? 42 : kSeErrNoAssoc;
-  LogEntry call{.op = op,
-                .path = NarrowToWide(file),
-                .text = file,
-                .number = static_cast<uint32_t>(show),
-                .result = result};
-  Finish(call);
-  return result;
+  return Finish({.op = op,
+                 .path = NarrowToWide(file),
+                 .text = file,
+                 .number = static_cast<uint32_t>(show)},
+                result);
 }
 
 int32_t FakePlatform::CoInitialize() {
   constexpr Op op = Op::CoInitialize;
   int32_t result = kEOutOfMemory;
   if (Begin(op)) result = ++com_depth_ == 1 ? 0 : kSFalse;
-  LogEntry call{.op = op, .result = static_cast<uint32_t>(result)};
-  Finish(call);
-  return result;
+  return Finish({.op = op}, result);
 }
 
 void FakePlatform::CoUninitialize() {
   if (com_depth_ > 0) --com_depth_;
-  LogEntry call{.op = Op::CoUninitialize};
-  Finish(call);
+  Log({.op = Op::CoUninitialize});
 }
 
 void FakePlatform::ExitProcess(uint32_t exit_status) {
-  LogEntry call{.op = Op::ExitProcess, .number = exit_status};
-  Finish(call);
+  Log({.op = Op::ExitProcess, .number = exit_status});
   throw FakeExit{exit_status};
 }
 

@@ -393,8 +393,9 @@ class FakePlatform final : public Platform {
   bool Within(Op op, bool modelled, std::string_view argument);
   // The fault lines around every call that can fail.  Begin reports
   // whether the call is to do its work: false when a fault makes it fail,
-  // with the fault's code already left.  Finish leaves the code of a fault
-  // that lets the call succeed, then logs the call and runs its hook.
+  // with the fault's code already left.  Log leaves the code of a fault
+  // that lets the call succeed, then logs the call and runs its hook;
+  // Finish logs it with `result`, which it returns.
   bool Begin(Op op);
   // The model's checks of a call on `file`: no lock's handle, and with
   // `access`, an open file on disk opened with one of its bits.
@@ -402,7 +403,13 @@ class FakePlatform final : public Platform {
   // Begin, then the open file of `file`; nullptr (with 6 for a handle that
   // is not open) when the call is not to do its work.
   OpenFile* BeginWith(Op op, Handle file);
-  void Finish(LogEntry& call);
+  void Log(LogEntry call);
+  template <typename Result>
+  Result Finish(LogEntry call, Result result) {
+    call.result = static_cast<int64_t>(result);
+    Log(std::move(call));
+    return result;
+  }
 
   // The model's checks of a conversion, and the conversion of `text` (as
   // UTF-8, for the log; `length` units or bytes) into `converted`, delivered

@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/run_to_exit.h"
 #include "generator/number_text.h"
+#include "generator/program_folder_layout.h"
 #include "platform/fake_platform.h"
 #include "platform/guarded_call.h"
 
@@ -27,27 +29,33 @@ constexpr char kOldCounter[] = " 41\r\n";
 // Earlier new files that the user has written in: run 1's, and run 41's,
 // the last one the counter names.
 const std::vector<std::pair<std::string, std::string>> kUserFiles = {
-    {"/p/tempfiles/zknewapp1.bas", "10 PRINT \"MY FIRST\"\r\n"},
-    {"/p/tempfiles/zknewapp41.bas", "10 PRINT \"MY LATEST\"\r\n"},
+    {"zknewapp1.bas", "10 PRINT \"MY FIRST\"\r\n"},
+    {"zknewapp41.bas", "10 PRINT \"MY LATEST\"\r\n"},
 };
 
 // A ready program folder whose counter makes the run number 42: without a
 // scratch folder and with a read-only template, so that one run makes every
 // kind of call, or with the scratch folder and the user's files in it.
-void LayOut(FakePlatform& fake, bool in_use = false) {
-  fake.AddFolder(FakePath("/p"));
-  fake.AddFolder(FakePath("/p/files"));
-  fake.AddFile(FakePath("/p/files/counter.txt"), kOldCounter);
-  fake.AddFile(FakePath("/p/files/zktinytemplate.bas"), kTemplate);
-  if (!in_use) fake.SetReadOnly(FakePath("/p/files/zktinytemplate.bas"));
-  if (in_use) {
-    fake.AddFolder(FakePath("/p/tempfiles"));
-    for (const auto& [path, bytes] : kUserFiles) {
-      fake.AddFile(FakePath(path), bytes);
-    }
-  }
-  fake.SetModulePath(FakePath("/p/zknew"));
+ProgramFolderLayout Layout(bool in_use) {
+  return {.counter = kOldCounter,
+          .template_bytes = kTemplate,
+          .template_read_only = !in_use,
+          .scratch = in_use,
+          .scratch_files = in_use ? kUserFiles : decltype(kUserFiles){}};
 }
+
+// The calls of a run that can fail, and so the ones the sweep fails in
+// turn: all but those that cannot (they carry the guard, release the lock,
+// pause or end the process) and the platform guard's query, which the
+// frame's tests cover.
+const OpSet kSwept = [] {
+  OpSet ops;
+  for (int i = 0; i <= static_cast<int>(Op::ExitProcess); ++i) {
+    const Op op = static_cast<Op>(i);
+    if (InfoOf(op).can_fail && op != Op::GetVersionExA) ops.insert(op);
+  }
+  return ops;
+}();
 
 // One call of a complete run, in the order the run makes them, and whether
 // its caller dispatches it when it fails the Win32 way and when it succeeds
@@ -86,27 +94,44 @@ constexpr Row kRun[] = {
 };
 // clang-format on
 
-// Calls that cannot fail (they carry the guard, release the lock or end the
-// process), and the platform guard's query, which the frame's tests cover.
-bool Bookkeeping(Op op) {
-  return !InfoOf(op).can_fail || op == Op::GetVersionExA;
+// The row of the call `call`, or nullptr.
+const Row* RowOf(const LogEntry& call) {
+  for (const Row& row : kRun) {
+    if (row.op == call.op && row.nth == call.nth) return &row;
+  }
+  return nullptr;
 }
 
 std::string CounterLine(int32_t run_number) {
   return std::string(WrittenForm(run_number).view()) + "\r\n";
 }
 
+// A complete run makes the table's calls, in its order: all of them in the
+// fresh folder; in the folder in use, where the scratch folder is there and
+// the template is writable, all but the folder's creation and the clearing
+// of the attribute.
 TEST(FaultSweepTest, TheTableListsEveryCallOfACompleteRun) {
-  FakePlatform fake;
-  LayOut(fake);
-  ASSERT_EQ(RunToExit(fake), 0u);
-  std::vector<std::string> made;
-  for (const LogEntry& entry : fake.log()) {
-    if (!Bookkeeping(entry.op)) made.push_back(OpName(entry.op));
+  for (const bool in_use : {false, true}) {
+    SCOPED_TRACE(in_use ? "in use" : "fresh");
+    FakePlatform fake;
+    LayOut(fake, Layout(in_use));
+    ASSERT_EQ(RunToExit(fake), 0u);
+    std::vector<std::string> made;
+    for (const LogEntry& entry : fake.Calls(kSwept)) {
+      made.push_back(std::string(OpName(entry.op)) + " #" +
+                     std::to_string(entry.nth));
+    }
+    std::vector<std::string> listed;
+    for (const Row& row : kRun) {
+      if (in_use && (row.op == Op::CreateDirectoryW ||
+                     row.op == Op::SetFileAttributesW)) {
+        continue;
+      }
+      listed.push_back(std::string(OpName(row.op)) + " #" +
+                       std::to_string(row.nth));
+    }
+    EXPECT_EQ(made, listed);
   }
-  std::vector<std::string> listed;
-  for (const Row& row : kRun) listed.push_back(OpName(row.op));
-  EXPECT_EQ(made, listed);
 }
 
 // The number a counter file's bytes store when they are one whole line.
@@ -117,140 +142,117 @@ std::optional<int32_t> StoredLine(const std::string& counter) {
   return std::nullopt;
 }
 
-// The user's files are as they were, and every other new file is the
-// template, whole.  Returns how many such new files there are.
-int CheckNewFiles(const FakePlatform& fake, bool in_use) {
-  for (const auto& [path, bytes] : kUserFiles) {
-    if (in_use) {
-      EXPECT_EQ(fake.FileBytes(FakePath(path)), bytes) << path;
-    }
+// The user's files are as they were, and every other file in the scratch
+// folder is a new file holding the template, whole.
+void CheckNewFiles(const FakePlatform& fake, bool in_use) {
+  const std::u16string scratch = FakePath("/p/tempfiles/");
+  for (const std::u16string& path : fake.Paths()) {
+    if (path.rfind(scratch, 0) != 0) continue;
+    const std::u16string name = path.substr(scratch.size());
+    const auto user_file =
+        std::find_if(kUserFiles.begin(), kUserFiles.end(),
+                     [&](const auto& f) { return FakePath(f.first) == name; });
+    if (in_use && user_file != kUserFiles.end()) continue;
+    EXPECT_EQ(name.rfind(u"zknewapp", 0), 0u) << testing::PrintToString(path);
+    EXPECT_EQ(fake.FileBytes(path), kTemplate) << testing::PrintToString(path);
   }
-  int new_files = 0;
-  for (const std::string& line : fake.Listing()) {
-    const size_t name = line.find("/p/tempfiles/zknewapp");
-    if (name == std::string::npos) continue;
-    const std::string path = line.substr(name, line.find(' ', name) - name);
-    const bool user_file =
-        in_use && std::any_of(kUserFiles.begin(), kUserFiles.end(),
-                              [&](const auto& f) { return f.first == path; });
-    if (user_file) continue;
-    ++new_files;
-    EXPECT_EQ(fake.FileBytes(FakePath(path)), kTemplate) << path;
+  if (!in_use) return;
+  for (const auto& [name, bytes] : kUserFiles) {
+    EXPECT_EQ(fake.FileBytes(FakePath("/p/tempfiles/" + name)), bytes) << name;
   }
-  return new_files;
 }
 
-TEST(FaultSweepTest, EveryCallFailingInTurn) {
-  int cases = 0;
-  for (const bool in_use : {false, true}) {
-    for (const Row& row : kRun) {
-      for (const bool leftover : {false, true}) {
-        for (const uint32_t code :
-             {InfoOf(row.op).default_error, kErrorArenaTrashed,
-              kErrorInvalidBlock, kErrorBadEnvironment}) {
-          SCOPED_TRACE(std::string(in_use ? "in use: " : "fresh: ") +
-                       OpName(row.op) + " #" + std::to_string(row.nth) +
-                       (leftover ? " succeeds, leaving " : " fails with ") +
-                       std::to_string(code));
-          FakePlatform fake;
-          LayOut(fake, in_use);
-          fake.Fail(row.op,
-                    {.nth = row.nth, .error = code, .returns_ok = leftover});
-          const uint32_t status = RunToExit(fake);
-          // The scratch folder exists already: no creation to fail; the
-          // template is writable: no attribute to clear.
-          if (in_use && (row.op == Op::CreateDirectoryW ||
-                         row.op == Op::SetFileAttributesW)) {
-            EXPECT_EQ(fake.FaultsFired(), 0);
-            continue;
-          }
-          ++cases;
-          ASSERT_EQ(fake.FaultsFired(), 1) << fake.LogText();
-          const std::vector<LogEntry>& log = fake.log();
-          const size_t failed_at = fake.fault_indices()[0];
-          EXPECT_EQ(log[failed_at].op, row.op);
-          EXPECT_EQ(
-              std::count_if(log.begin(), log.begin() + failed_at + 1,
-                            [&](const LogEntry& e) { return e.op == row.op; }),
-              row.nth);
-          const std::vector<LogEntry> after = fake.AfterFault();
-          ASSERT_FALSE(after.empty());
-          EXPECT_EQ(after.back().op, Op::ExitProcess);
-          EXPECT_EQ(fake.FileBytes(FakePath("/p/files/zktinytemplate.bas")),
-                    kTemplate);
-          const std::string counter =
-              fake.FileBytes(FakePath("/p/files/counter.txt")).value();
-          const std::optional<int32_t> stored = StoredLine(counter);
-          EXPECT_TRUE(stored) << "the counter holds \"" << counter << "\"";
-          CheckNewFiles(fake, in_use);
+// What one case left: the end it came to, the calls after the fault, and
+// that nothing is lost, in this run and in the next one without a fault.
+void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
+               uint32_t code, bool in_use, bool leftover) {
+  ASSERT_EQ(fake.FaultsFired(), 1) << fake.LogText();
+  const std::vector<LogEntry> after = fake.AfterFault();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.back().op, Op::ExitProcess);
+  EXPECT_EQ(fake.FileBytes(FakePath("/p/files/zktinytemplate.bas")), kTemplate);
+  const std::string counter =
+      fake.FileBytes(FakePath("/p/files/counter.txt")).value();
+  const std::optional<int32_t> stored = StoredLine(counter);
+  EXPECT_TRUE(stored) << "the counter holds \"" << counter << "\"";
+  CheckNewFiles(fake, in_use);
 
-          const bool fatal =
-              IsFatalError(code) &&
-              (leftover ? row.dispatches_leftover : row.dispatches_failure);
-          if (fatal) {
-            // The end comes at that very call: at most the handle that
-            // call's open handed out is closed first.
-            EXPECT_EQ(status, 255u) << fake.LogText();
-            EXPECT_TRUE(fake.EndedAtTheFault());
-            EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 0);
-          } else {
-            // 0 exactly when the open request was accepted for a file that
-            // is there.
-            const auto opens = fake.Lines({Op::ShellExecuteA});
-            const bool accepted =
-                opens.size() == 1 && !opens[0].ends_with("-> 31");
-            const bool file_there =
-                accepted &&
-                fake.FileBytes(FakePath(opens[0].substr(
-                    opens[0].find("/p/"),
-                    opens[0].find(".bas") + 4 - opens[0].find("/p/"))));
-            EXPECT_EQ(status, accepted && file_there ? 0u : 1u)
-                << fake.LogText();
-            EXPECT_EQ(fake.OpenHandleCount(), 0) << fake.LogText();
-            EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 1);
-            EXPECT_EQ(log[log.size() - 2].op, Op::CoUninitialize);
-            if (row.op == Op::GetModuleFileNameW && !leftover) {
-              // No program folder: nothing is touched or opened.
-              for (const LogEntry& entry : after) {
-                EXPECT_TRUE(Bookkeeping(entry.op)) << entry.text;
-              }
-              EXPECT_EQ(counter, kOldCounter);
-            } else {
-              // The later steps are still attempted: the copy and the open
-              // request, for the new file of the run's number.
-              const bool conversion_failed =
-                  !leftover && (row.op == Op::WideCharToMultiByte ||
-                                row.op == Op::MultiByteToWideChar);
-              EXPECT_EQ(fake.CallCount(Op::CopyFileW),
-                        conversion_failed ? 0 : 1);
-              EXPECT_EQ(opens.size(), conversion_failed ? 0u : 1u);
-              if (!opens.empty() && stored == 42) {
-                EXPECT_NE(opens[0].find("zknewapp42.bas"), std::string::npos)
-                    << opens[0];
-              }
-            }
-          }
-
-          // The next run without a fault goes on from the stored count.
-          if (!stored) continue;
-          fake.EndProcess();
-          fake.ClearFailures();
-          fake.ClearLog();
-          ASSERT_EQ(RunToExit(fake), 0u);
-          const int32_t next = *stored + 1;
-          EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")),
-                    CounterLine(next));
-          EXPECT_EQ(fake.FileBytes(FakePath("/p/tempfiles/zknewapp" +
-                                            std::to_string(next) + ".bas")),
-                    kTemplate);
-          CheckNewFiles(fake, in_use);
-        }
+  const bool fatal = IsFatalError(code) && (leftover ? row.dispatches_leftover
+                                                     : row.dispatches_failure);
+  if (fatal) {
+    // The end comes at that very call: at most the handle that call's open
+    // handed out is closed first.
+    EXPECT_EQ(c.status, 255u) << fake.LogText();
+    EXPECT_TRUE(fake.EndedAtTheFault());
+    EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 0);
+  } else {
+    // 0 exactly when the open request was accepted (above 32) for a file
+    // that is there.
+    const std::vector<LogEntry> opens = fake.Calls({Op::ShellExecuteA});
+    const bool accepted = opens.size() == 1 && opens[0].result > 32;
+    const bool file_there =
+        accepted && fake.FileBytes(opens[0].path).has_value();
+    EXPECT_EQ(c.status, accepted && file_there ? 0u : 1u) << fake.LogText();
+    EXPECT_EQ(fake.OpenHandleCount(), 0) << fake.LogText();
+    EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 1);
+    const std::vector<LogEntry>& log = fake.log();
+    EXPECT_EQ(log[log.size() - 2].op, Op::CoUninitialize);
+    if (row.op == Op::GetModuleFileNameW && !leftover) {
+      // No program folder: nothing is touched or opened.
+      for (const LogEntry& entry : after) {
+        EXPECT_EQ(kSwept.count(entry.op), 0u) << testing::PrintToString(entry);
+      }
+      EXPECT_EQ(counter, kOldCounter);
+    } else {
+      // The later steps are still attempted: the copy and the open
+      // request, for the new file of the run's number.
+      const bool conversion_failed =
+          !leftover && (row.op == Op::WideCharToMultiByte ||
+                        row.op == Op::MultiByteToWideChar);
+      EXPECT_EQ(fake.CallCount(Op::CopyFileW), conversion_failed ? 0 : 1);
+      EXPECT_EQ(opens.size(), conversion_failed ? 0u : 1u);
+      if (!opens.empty() && stored == 42) {
+        EXPECT_EQ(opens[0].path, FakePath("/p/tempfiles/zknewapp42.bas"));
       }
     }
   }
-  // Each layout: every call, failing or leaving a code, with four codes; the
-  // layout in use has no folder creation and no attribute to clear.
-  EXPECT_EQ(cases, 22 * 2 * 4 + 20 * 2 * 4);
+
+  // The next run without a fault goes on from the stored count.
+  if (!stored) return;
+  fake.EndProcess();
+  fake.ClearFailures();
+  fake.ClearLog();
+  ASSERT_EQ(RunToExit(fake), 0u);
+  const int32_t next = *stored + 1;
+  EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")),
+            CounterLine(next));
+  EXPECT_EQ(fake.FileBytes(FakePath("/p/tempfiles/zknewapp" +
+                                    std::to_string(next) + ".bas")),
+            kTemplate);
+  CheckNewFiles(fake, in_use);
+}
+
+TEST(FaultSweepTest, EveryCallFailingInTurn) {
+  for (const bool in_use : {false, true}) {
+    for (const bool leftover : {false, true}) {
+      // 0: each call's own default code.
+      for (const uint32_t code :
+           {0u, kErrorArenaTrashed, kErrorInvalidBlock, kErrorBadEnvironment}) {
+        SCOPED_TRACE(std::string(in_use ? "in use: " : "fresh: ") +
+                     (leftover ? "succeeds, leaving " : "fails with ") +
+                     std::to_string(code));
+        SweepFaults(
+            {.ops = kSwept, .error = code, .returns_ok = leftover},
+            [&](FakePlatform& fake) { LayOut(fake, Layout(in_use)); },
+            [](FakePlatform& fake) { ProcessEntry(fake); },
+            [&](FakePlatform& fake, const SweepCase& c) {
+              const Row* row = RowOf(c.call);
+              ASSERT_NE(row, nullptr) << "a call the table does not list";
+              CheckCase(fake, c, *row, code, in_use, leftover);
+            });
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-// The one place that touches the floating-point unit's control word.
+// The one place that sets the numeric setting, the control word the number
+// rules depend on.  The guarded call (platform/floating_point.h) only saves
+// the caller's control state and puts it back.
 #include <cfenv>
 #include <cstdint>
 

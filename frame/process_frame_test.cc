@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "frame/run_to_exit.h"
+#include "generator/program_folder_layout.h"
 #include "platform/fake_platform.h"
+#include "platform/floating_point.h"
 #include "platform/guarded_call.h"
 
 namespace zknew {
@@ -18,28 +20,21 @@ namespace {
 using ::testing::ElementsAre;
 
 // A ready program folder "/p/" whose counter makes the run number 7.
-void LayOut(FakePlatform& fake) {
-  fake.AddFolder(FakePath("/p"));
-  fake.AddFolder(FakePath("/p/files"));
-  fake.AddFolder(FakePath("/p/tempfiles"));
-  fake.AddFile(FakePath("/p/files/counter.txt"), " 6\r\n");
-  fake.AddFile(FakePath("/p/files/zktinytemplate.bas"), "10 END\r\n");
-  fake.SetModulePath(FakePath("/p/zknew"));
-}
+const ProgramFolderLayout kReady = {.template_bytes = "10 END\r\n"};
 
 const OpSet kFrameOps = {Op::GetVersionExA, Op::MessageBoxA, Op::CoInitialize,
                          Op::CoUninitialize, Op::ExitProcess};
 
 TEST(ProcessFrameTest, RunsOnceInsideTheApartmentAndExitsWithZero) {
   FakePlatform fake;
-  LayOut(fake);
+  LayOut(fake, kReady);
 
   EXPECT_EQ(RunToExit(fake), 0u);
 
-  EXPECT_THAT(fake.Lines(kFrameOps),
-              ElementsAre("GetVersionExA(size 148) -> TRUE, platform 2",
-                          "CoInitialize() -> 0x0", "CoUninitialize()",
-                          "ExitProcess(0)"));
+  EXPECT_THAT(
+      fake.Lines(kFrameOps),
+      ElementsAre("GetVersionExA(size 148) -> TRUE", "CoInitialize() -> 0x0",
+                  "CoUninitialize()", "ExitProcess(0)"));
   // The whole run lies between the apartment's opening and its closing.
   const std::vector<std::string> lines = fake.Lines();
   ASSERT_GE(lines.size(), 4u);
@@ -87,7 +82,7 @@ TEST(ProcessFrameTest, PlatformGuardPassesOnlyTheNtFamily) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
-    LayOut(fake);
+    LayOut(fake, kReady);
     c.arrange(fake);
     const auto before = fake.Listing();
 
@@ -103,10 +98,11 @@ TEST(ProcessFrameTest, PlatformGuardPassesOnlyTheNtFamily) {
     const std::vector<LogEntry>& log = fake.log();
     ASSERT_EQ(log.size(), 3u) << fake.LogText();
     EXPECT_EQ(log[0].op, Op::GetVersionExA);
-    EXPECT_THAT(log[1].text,
-                testing::StartsWith(
-                    "MessageBoxA(\"Win98 No Support\", null, 0x12000) -> "));
-    EXPECT_EQ(log[2].text, "ExitProcess(255)");
+    EXPECT_EQ(log[1].op, Op::MessageBoxA);
+    EXPECT_EQ(log[1].text, "Win98 No Support");
+    EXPECT_EQ(log[1].number, 0x12000u);
+    EXPECT_EQ(log[2].op, Op::ExitProcess);
+    EXPECT_EQ(log[2].number, 255u);
     EXPECT_EQ(fake.Listing(), before);
   }
 }
@@ -138,26 +134,26 @@ TEST(ProcessFrameTest, ExitStatusIsTheRunsOutcome) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
-    LayOut(fake);
+    LayOut(fake, kReady);
     c.arrange(fake);
 
     EXPECT_EQ(RunToExit(fake), c.status) << fake.LogText();
 
     EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 1);
-    EXPECT_EQ(fake.log().back().text,
-              "ExitProcess(" + std::to_string(c.status) + ")");
+    EXPECT_EQ(fake.log().back().op, Op::ExitProcess);
+    EXPECT_EQ(fake.log().back().number, c.status);
   }
 }
 
 TEST(ProcessFrameTest, FailedApartmentChangesNothing) {
   FakePlatform fake;
-  LayOut(fake);
+  LayOut(fake, kReady);
   fake.Fail(Op::CoInitialize);
 
   EXPECT_EQ(RunToExit(fake), 0u);
 
   EXPECT_THAT(fake.Lines(kFrameOps),
-              ElementsAre("GetVersionExA(size 148) -> TRUE, platform 2",
+              ElementsAre("GetVersionExA(size 148) -> TRUE",
                           "CoInitialize() -> 0x8007000E", "CoUninitialize()",
                           "ExitProcess(0)"));
   EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
@@ -170,25 +166,20 @@ TEST(ProcessFrameTest, FailedApartmentChangesNothing) {
 TEST(ProcessFrameTest, FatalFailureEndsTheProcessAtThatCall) {
   for (const uint32_t code :
        {kErrorArenaTrashed, kErrorInvalidBlock, kErrorBadEnvironment}) {
-    for (int k = 1;; ++k) {
-      SCOPED_TRACE("code " + std::to_string(code) + ", call " +
-                   std::to_string(k));
-      FakePlatform fake;
-      LayOut(fake);
-      fake.FailNthCall(k, code);
-      const uint32_t status = RunToExit(fake);
-      if (fake.FaultsFired() == 0) {
-        EXPECT_EQ(status, 0u);
-        break;
-      }
-      EXPECT_EQ(status, 255u) << fake.LogText();
-      EXPECT_TRUE(fake.EndedAtTheFault());
-      EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 0);
-      EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 0);
-      EXPECT_EQ(fake.CallCount(Op::MessageBoxA), 0);
-      EXPECT_THAT(fake.Lines({Op::ExitProcess}),
-                  ElementsAre("ExitProcess(255)"));
-    }
+    SCOPED_TRACE("code " + std::to_string(code));
+    const SweepEnd end = SweepFaults(
+        {.error = code}, [](FakePlatform& fake) { LayOut(fake, kReady); },
+        [](FakePlatform& fake) { ProcessEntry(fake); },
+        [](FakePlatform& fake, const SweepCase& c) {
+          EXPECT_EQ(c.status, 255u) << fake.LogText();
+          EXPECT_TRUE(fake.EndedAtTheFault());
+          EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 0);
+          EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 0);
+          EXPECT_EQ(fake.CallCount(Op::MessageBoxA), 0);
+          EXPECT_THAT(fake.Lines({Op::ExitProcess}),
+                      ElementsAre("ExitProcess(255)"));
+        });
+    EXPECT_EQ(end.status, 0u);
   }
 }
 
@@ -218,7 +209,7 @@ TEST(ProcessFrameTest, NonFatalFailuresEverywhereAreSilent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
-    LayOut(fake);
+    LayOut(fake, kReady);
     for (const Op op : c.ops) fake.Fail(op, c.fault);
 
     EXPECT_EQ(RunToExit(fake), c.status) << fake.LogText();
@@ -230,26 +221,18 @@ TEST(ProcessFrameTest, NonFatalFailuresEverywhereAreSilent) {
   }
 }
 
-#if defined(__i386__) || defined(__x86_64__)
-uint16_t X87ControlWord() {
-  uint16_t word;
-  __asm__ volatile("fnstcw %0" : "=m"(word));
-  return word;
-}
-#endif
-
 TEST(ProcessFrameTest, RunSeesTheNumericSetting) {
   std::fenv_t saved;
   std::fegetenv(&saved);
   ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
   FakePlatform fake;
-  LayOut(fake);
+  LayOut(fake, kReady);
   int rounding = -1;
   [[maybe_unused]] uint16_t control_word = 0;
   fake.OnCall(Op::GetModuleFileNameW, [&] {
     rounding = std::fegetround();
 #if defined(__i386__) || defined(__x86_64__)
-    control_word = X87ControlWord();
+    control_word = SaveFloatingPointControl().x87_control;
 #endif
   });
 

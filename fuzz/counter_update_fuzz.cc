@@ -4,27 +4,28 @@
 // number's written form and CR LF, with nothing left open.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "generator/counter_file.h"
 #include "generator/number_text.h"
+#include "generator/program_folder_layout.h"
 #include "platform/fake_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   zknew::FakePlatform fake;
-  fake.AddFolder(zknew::FakePath("/p"));
-  fake.AddFolder(zknew::FakePath("/p/files"));
+  zknew::LayOut(fake, {.counter = std::string(bytes),
+                       .template_bytes = std::nullopt,
+                       .scratch = false});
   const std::u16string counter = zknew::FakePath("/p/files/counter.txt");
-  fake.AddFile(counter, bytes);
 
   const int32_t run_number = zknew::CounterUpdate(fake, zknew::FakePath("/p/"));
 
   // The first line ends at the first CR or Ctrl-Z.
   const std::string_view line = bytes.substr(0, bytes.find_first_of("\r\x1a"));
-  const auto expected = static_cast<int32_t>(
-      static_cast<uint32_t>(zknew::StoredCount(line)) + 1u);
+  const int32_t expected = zknew::NextRunNumber(zknew::StoredCount(line));
   std::string rewritten(zknew::WrittenForm(expected).view());
   rewritten += "\r\n";
   if (run_number != expected || fake.FileBytes(counter) != rewritten ||

@@ -8,24 +8,24 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "frame/process_frame.h"
 #include "generator/number_text.h"
+#include "platform/floating_point.h"
 
 namespace {
 
-// Holds the x87 control word at the numeric setting, 0x133F, for one input.
+// Holds the numeric setting the process establishes for one input.
 class NumericSetting {
  public:
-#if defined(__i386__) || defined(__x86_64__)
-  NumericSetting() {
-    __asm__ __volatile__("fnstcw %0" : "=m"(saved_));
-    const uint16_t setting = 0x133F;
-    __asm__ __volatile__("fldcw %0" : : "m"(setting));
+  NumericSetting() : saved_(zknew::SaveFloatingPointControl()) {
+    zknew::EstablishNumericSetting();
   }
-  ~NumericSetting() { __asm__ __volatile__("fldcw %0" : : "m"(saved_)); }
+  ~NumericSetting() { zknew::RestoreFloatingPointControl(saved_); }
+  NumericSetting(const NumericSetting&) = delete;
+  NumericSetting& operator=(const NumericSetting&) = delete;
 
  private:
-  uint16_t saved_ = 0;
-#endif
+  zknew::FloatingPointControl saved_;
 };
 
 void Fail(const char* what, std::string_view text, int32_t a, int32_t b) {
@@ -84,6 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The count itself and the run number that follows it.
   CheckTexts(text, count);
-  CheckTexts(text, static_cast<int32_t>(static_cast<uint32_t>(count) + 1u));
+  CheckTexts(text, zknew::NextRunNumber(count));
   return 0;
 }

@@ -206,8 +206,9 @@ class CounterFile {
     return false;
   }
 
-  // Fetches up to 128 bytes at `offset` into the buffer.  Returns the
-  // failure's code, 0 on success.
+  // Reads up to 128 bytes into the buffer from the file's position, which
+  // the caller has just set to `offset`.  Returns the failure's code, 0 on
+  // success.
   uint32_t ReadPiece(uint64_t offset) {
     buffer_offset_ = offset;
     index_ = 0;
@@ -278,8 +279,7 @@ int32_t CounterUpdate(Platform& platform, std::u16string_view program_folder) {
   file.Close();
   const int32_t stored_count =
       outcome == ReadOutcome::kRead ? first_line.Count() : 0;
-  const auto run_number =
-      static_cast<int32_t>(static_cast<uint32_t>(stored_count) + 1u);
+  const int32_t run_number = NextRunNumber(stored_count);
 
   // A count that is there but could not be read (held, not a file, a failed
   // read) is left as it is: run number 1 written over it would lose it.  The

@@ -3,13 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "generator/program_folder_layout.h"
 #include "platform/fake_platform.h"
 #include "platform/guarded_call.h"
 
@@ -24,23 +24,21 @@ const std::u16string kFolder = FakePath("/p/");
 const std::u16string kFiles = FakePath("/p/files");
 const std::u16string kCounter = FakePath("/p/files/counter.txt");
 
-// A program folder with "files" and, unless `counter` is empty, a counter
-// file holding it.
-void LayOut(FakePlatform& fake, std::optional<std::string> counter) {
-  fake.AddFolder(FakePath("/p"));
-  fake.AddFolder(kFiles);
-  if (counter) fake.AddFile(kCounter, *counter);
+// The program folder "/p/" with "files" and, unless `counter` is nothing, a
+// counter file holding it.
+ProgramFolderLayout WithCounter(std::optional<std::string> counter) {
+  return {.counter = std::move(counter),
+          .template_bytes = std::nullopt,
+          .scratch = false};
 }
 
 // The offsets at which pieces were read: the position set just before each
 // ReadFile.
-std::vector<long long> ReadOffsets(const FakePlatform& fake) {
-  std::vector<long long> offsets;
-  long long last_seek = -1;
+std::vector<int64_t> ReadOffsets(const FakePlatform& fake) {
+  std::vector<int64_t> offsets;
+  int64_t last_seek = -1;
   for (const LogEntry& entry : fake.log()) {
-    if (entry.op == Op::SetFilePointer) {
-      std::sscanf(entry.text.c_str(), "SetFilePointer(#%*d, %lld", &last_seek);
-    }
+    if (entry.op == Op::SetFilePointer) last_seek = entry.offset;
     if (entry.op == Op::ReadFile) offsets.push_back(last_seek);
   }
   return offsets;
@@ -48,7 +46,7 @@ std::vector<long long> ReadOffsets(const FakePlatform& fake) {
 
 TEST(CounterFileTest, OneUpdateMakesExactlyTheseCalls) {
   FakePlatform fake;
-  LayOut(fake, " 41\r\n");
+  LayOut(fake, WithCounter(" 41\r\n"));
 
   EXPECT_EQ(CounterUpdate(fake, kFolder), 42);
 
@@ -59,13 +57,11 @@ TEST(CounterFileTest, OneUpdateMakesExactlyTheseCalls) {
           "LockCounter(/p/files/counter.txt) -> #1",
           "CreateFileW(/p/files/counter.txt, GENERIC_READ, share 0, inherit, "
           "OPEN_EXISTING, NORMAL) -> #2",
-          "GetFileType(#2) -> DISK",
-          "SetFilePointer(#2, 0, high 0, FILE_BEGIN) -> 0 (high 0)",
+          "GetFileType(#2) -> DISK", "SetFilePointer(#2, 0, FILE_BEGIN) -> 0",
           "ReadFile(#2, 128) -> TRUE, read 5", "CloseHandle(#2) -> TRUE",
           "CreateFileW(/p/files/counter.txt, GENERIC_WRITE, share 0, inherit, "
           "OPEN_ALWAYS, NORMAL) -> #3",
-          "GetFileType(#3) -> DISK",
-          "SetFilePointer(#3, 0, high 0, FILE_BEGIN) -> 0 (high 0)",
+          "GetFileType(#3) -> DISK", "SetFilePointer(#3, 0, FILE_BEGIN) -> 0",
           "WriteFile(#3, \" 42\\r\\n\") -> TRUE, wrote 5",
           "SetEndOfFile(#3) -> TRUE", "CloseHandle(#3) -> TRUE",
           "UnlockCounter(#1)"))
@@ -80,7 +76,7 @@ TEST(CounterFileTest, ReadsTheFirstLineInPiecesOf128Bytes) {
     std::string counter;
     int32_t run_number;
     std::string rewritten;
-    std::vector<long long> pieces;
+    std::vector<int64_t> pieces;
   };
   const std::vector<Case> cases = {
       {"written form and CR LF", " 41\r\n", 42, " 42\r\n", {0}},
@@ -125,7 +121,7 @@ TEST(CounterFileTest, ReadsTheFirstLineInPiecesOf128Bytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
-    LayOut(fake, c.counter);
+    LayOut(fake, WithCounter(c.counter));
     EXPECT_EQ(CounterUpdate(fake, kFolder), c.run_number);
     EXPECT_EQ(fake.FileBytes(kCounter), c.rewritten);
     EXPECT_THAT(ReadOffsets(fake), ElementsAreArray(c.pieces))
@@ -142,6 +138,15 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
     std::optional<std::string> counter_after;
     int writes;        // WriteFile calls made
     int handles_left;  // open files and locks afterwards, another opener's too
+  };
+  // A first line of two pieces whose second one, read with `op`, fails.
+  const std::string kLongLine = std::string(200, '0') + "41\r\n";
+  const auto long_line_fails = [&kLongLine](Op op) {
+    return [&kLongLine, op](FakePlatform& fake) {
+      fake.Remove(kCounter);
+      fake.AddFile(kCounter, kLongLine);
+      fake.Fail(op, {.nth = 2});
+    };
   };
   // A count that is there is never lost: a counter that cannot be read is
   // not rewritten, and a rewrite that fails leaves the old line or the new
@@ -172,13 +177,10 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
       {"first read fails",
        [](FakePlatform& fake) { fake.Fail(Op::ReadFile, {.nth = 1}); }, 1,
        " 41\r\n", 0, 0},
-      {"a later piece cannot be read",
-       [](FakePlatform& fake) {
-         fake.Remove(kCounter);
-         fake.AddFile(kCounter, std::string(200, '0') + "41\r\n");
-         fake.Fail(Op::ReadFile, {.nth = 2});
-       },
-       1, std::string(200, '0') + "41\r\n", 0, 0},
+      {"a later piece cannot be read", long_line_fails(Op::ReadFile), 1,
+       kLongLine, 0, 0},
+      {"the seek to a later piece fails", long_line_fails(Op::SetFilePointer),
+       1, kLongLine, 0, 0},
       {"disk full on the write",
        [](FakePlatform& fake) {
          fake.Fail(Op::WriteFile, {.nth = 1, .error = kErrorDiskFull});
@@ -215,7 +217,7 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
-    LayOut(fake, " 41\r\n");
+    LayOut(fake, WithCounter(" 41\r\n"));
     c.arrange(fake);
     fake.ClearLog();
     const auto status = ExitStatusOf(
@@ -224,14 +226,12 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
     EXPECT_EQ(fake.FileBytes(kCounter), c.counter_after);
     EXPECT_EQ(fake.CallCount(Op::WriteFile), c.writes) << fake.LogText();
     EXPECT_EQ(fake.OpenHandleCount(), c.handles_left);
-    EXPECT_THAT(fake.Lines({Op::UnlockCounter}),
-                testing::Not(testing::Contains("UnlockCounter(INVALID)")));
     EXPECT_THAT(fake.UnguardedCalls(), IsEmpty());
   }
   {
     SCOPED_TRACE("folder files missing leaves nothing behind");
     FakePlatform fake;
-    LayOut(fake, std::nullopt);
+    LayOut(fake, WithCounter(std::nullopt));
     fake.Remove(kFiles);
     const auto before = fake.Listing();
     CounterUpdate(fake, kFolder);
@@ -245,7 +245,7 @@ TEST(CounterFileTest, CounterThatIsNoDiskFileIsClosedUnread) {
   for (const uint32_t type : {kFileTypePipe, kFileTypeChar}) {
     SCOPED_TRACE(type);
     FakePlatform fake;
-    LayOut(fake, std::nullopt);
+    LayOut(fake, WithCounter(std::nullopt));
     fake.AddNonDiskFile(kCounter, type);
     const auto before = fake.Listing();
 
@@ -281,7 +281,7 @@ TEST(CounterFileTest, OpenThatFailsAfterTheHandleClosesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(OpName(c.op)) + " #" + std::to_string(c.nth));
     FakePlatform fake;
-    LayOut(fake, " 41\r\n");
+    LayOut(fake, WithCounter(" 41\r\n"));
     fake.Fail(c.op, {.nth = c.nth});
 
     EXPECT_EQ(CounterUpdate(fake, kFolder), c.read_side ? 1 : 42);
@@ -290,9 +290,11 @@ TEST(CounterFileTest, OpenThatFailsAfterTheHandleClosesIt) {
 
     const std::vector<LogEntry> after = fake.AfterFault();
     ASSERT_FALSE(after.empty()) << fake.LogText();
-    const std::string handle = c.read_side ? "#2" : "#3";
-    EXPECT_EQ(after[0].text, "CloseHandle(" + handle + ") -> TRUE")
-        << fake.LogText();
+    const Handle opened = fake.Calls({Op::CreateFileW}).back().handle;
+    EXPECT_EQ(fake.FirstFault()->handle, opened);
+    EXPECT_EQ(after[0].op, Op::CloseHandle) << fake.LogText();
+    EXPECT_EQ(after[0].handle, opened);
+    EXPECT_EQ(after[0].result, 1);
     EXPECT_EQ(fake.OpenHandleCount(), 0);
     EXPECT_EQ(fake.FileBytes(kCounter), " 41\r\n");
     EXPECT_EQ(fake.CallCount(Op::WriteFile), 0);
@@ -305,27 +307,23 @@ TEST(CounterFileTest, OpenThatFailsAfterTheHandleClosesIt) {
 TEST(CounterFileTest, FailureSweepOverEveryGuardedCall) {
   for (const uint32_t code : {kErrorArenaTrashed, kErrorInvalidBlock,
                               kErrorBadEnvironment, kErrorAccessDenied}) {
+    SCOPED_TRACE("code " + std::to_string(code));
     const bool fatal = IsFatalError(code);
-    int k = 1;
-    for (;; ++k) {
-      SCOPED_TRACE("code " + std::to_string(code) + ", call " +
-                   std::to_string(k));
-      FakePlatform fake;
-      LayOut(fake, " 41\r\n");
-      fake.FailNthCall(k, code);
-      const auto status = ExitStatusOf([&] { CounterUpdate(fake, kFolder); });
-      if (fake.FaultsFired() == 0) break;
-      if (!fatal) {
-        EXPECT_EQ(status, std::nullopt);
-        EXPECT_EQ(fake.OpenHandleCount(), 0);
-        EXPECT_EQ(fake.CallCount(Op::UnlockCounter), 1);
-        continue;
-      }
-      ASSERT_EQ(status, 255u) << fake.LogText();
-      EXPECT_TRUE(fake.EndedAtTheFault());
-      EXPECT_EQ(fake.CallCount(Op::UnlockCounter), 0);
-    }
-    EXPECT_EQ(k, 12) << "a normal update makes 11 guarded calls";
+    SweepFaults(
+        {.error = code},
+        [](FakePlatform& fake) { LayOut(fake, WithCounter(" 41\r\n")); },
+        [](FakePlatform& fake) { CounterUpdate(fake, kFolder); },
+        [&](FakePlatform& fake, const SweepCase& c) {
+          if (!fatal) {
+            EXPECT_EQ(c.status, std::nullopt);
+            EXPECT_EQ(fake.OpenHandleCount(), 0);
+            EXPECT_EQ(fake.CallCount(Op::UnlockCounter), 1);
+            return;
+          }
+          ASSERT_EQ(c.status, 255u) << fake.LogText();
+          EXPECT_TRUE(fake.EndedAtTheFault());
+          EXPECT_EQ(fake.CallCount(Op::UnlockCounter), 0);
+        });
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "generator/program_folder_layout.h"
 #include "platform/fake_platform.h"
 #include "platform/guarded_call.h"
 
@@ -21,20 +23,6 @@ using ::testing::IsEmpty;
 
 const std::string kTemplate = "10 PRINT \"HELLO\"\r\n";
 
-// A program folder `folder` ("/p/", spelt with "/") holding the executable
-// "zknew", "files" with the counter file and the template, and, with
-// `scratch`, the folder "tempfiles".
-void LayOut(FakePlatform& fake, const std::string& folder, bool scratch = true,
-            const std::string& counter = " 6\r\n") {
-  const std::u16string wide = FakePath(folder);
-  if (wide.size() > 1) fake.AddFolder(wide);
-  fake.AddFolder(wide + u"files");
-  fake.AddFile(FakePath(folder + "files/counter.txt"), counter);
-  fake.AddFile(FakePath(folder + "files/zktinytemplate.bas"), kTemplate);
-  if (scratch) fake.AddFolder(wide + u"tempfiles");
-  fake.SetModulePath(wide + u"zknew");
-}
-
 std::string ShellLine(const std::string& file) {
   return "ShellExecuteA(\"Open\", \"" + file + "\", \"\", \"\", 1) -> 42";
 }
@@ -45,7 +33,7 @@ const OpSet kRunOps = {Op::GetModuleFileNameW, Op::GetFileAttributesW,
 
 TEST(NewFileRunTest, CopiesTheTemplateUnderTheRunNumberAndOpensIt) {
   FakePlatform fake;
-  LayOut(fake, "/p/");
+  LayOut(fake, {.template_bytes = kTemplate});
 
   EXPECT_EQ(NewFileRun(fake), kRunSucceeded);
 
@@ -195,7 +183,7 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
-    LayOut(fake, "/p/");
+    LayOut(fake, {.template_bytes = kTemplate});
     c.arrange(fake);
     fake.ClearLog();
 
@@ -204,22 +192,23 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
 
     EXPECT_EQ(c.end, status ? End(*status) : End(result)) << fake.LogText();
     EXPECT_EQ(fake.CallCount(Op::Sleep), c.pauses);
-    EXPECT_THAT(fake.Lines({Op::Sleep}), testing::Each("Sleep(50)"));
+    for (const LogEntry& pause : fake.Calls({Op::Sleep})) {
+      EXPECT_EQ(pause.number, 50u);
+    }
     const std::string file =
         "/p/tempfiles/zknewapp" + std::to_string(c.run_number) + ".bas";
     EXPECT_EQ(fake.FileBytes(FakePath(file)), c.new_file);
     EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")), c.counter);
     EXPECT_EQ(fake.CallCount(Op::CreateDirectoryW), c.creates ? 1 : 0);
+    const std::vector<LogEntry> opens = fake.Calls({Op::ShellExecuteA});
+    ASSERT_EQ(opens.size(), c.opens ? 1u : 0u);
     if (c.opens) {
-      EXPECT_THAT(
-          fake.Lines({Op::ShellExecuteA}),
-          ElementsAre(testing::StartsWith("ShellExecuteA(\"Open\", \"" + file +
-                                          "\", \"\", \"\", 1)")));
-    } else {
-      EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 0);
+      EXPECT_EQ(opens[0].path, FakePath(file));
+      EXPECT_EQ(opens[0].number, 1u);
     }
     if (status) {
-      EXPECT_EQ(fake.log().back().text, "ExitProcess(255)");
+      EXPECT_EQ(fake.log().back().op, Op::ExitProcess);
+      EXPECT_EQ(fake.log().back().number, 255u);
     }
     EXPECT_EQ(fake.OpenHandleCount(), 0);
   }
@@ -246,7 +235,7 @@ TEST(NewFileRunTest, NewFileFromAReadOnlyTemplateIsWritable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
-    LayOut(fake, "/p/");
+    LayOut(fake, {.template_bytes = kTemplate});
     const std::u16string source = FakePath("/p/files/zktinytemplate.bas");
     const std::u16string file = FakePath("/p/tempfiles/zknewapp7.bas");
     if (c.template_read_only) fake.SetReadOnly(source);
@@ -259,11 +248,13 @@ TEST(NewFileRunTest, NewFileFromAReadOnlyTemplateIsWritable) {
     EXPECT_EQ(fake.IsReadOnly(source), c.template_read_only);
     EXPECT_EQ(fake.CallCount(Op::SetFileAttributesW), c.clears);
     if (c.clears != 0) {
-      EXPECT_THAT(
-          fake.GuardedCalls({Op::SetFileAttributesW}),
-          ElementsAre("SetFileAttributesW(/p/tempfiles/zknewapp7.bas, "
-                      "0x20) -> " +
-                      std::string(c.new_file_read_only ? "FALSE" : "TRUE")));
+      // Guarded, on the new file: its attributes without the read-only bit.
+      const std::vector<LogEntry> clears =
+          fake.GuardedCalls({Op::SetFileAttributesW});
+      ASSERT_EQ(clears.size(), 1u);
+      EXPECT_EQ(clears[0].path, file);
+      EXPECT_EQ(clears[0].number, 0x20u);
+      EXPECT_EQ(clears[0].result, c.new_file_read_only ? 0 : 1);
     }
     EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
   }
@@ -272,7 +263,7 @@ TEST(NewFileRunTest, NewFileFromAReadOnlyTemplateIsWritable) {
 // A file kept under a taken name is the user's: its attributes stay.
 TEST(NewFileRunTest, TakenNameKeepsItsAttributes) {
   FakePlatform fake;
-  LayOut(fake, "/p/");
+  LayOut(fake, {.template_bytes = kTemplate});
   fake.SetReadOnly(FakePath("/p/files/zktinytemplate.bas"));
   fake.AddFile(FakePath("/p/tempfiles/zknewapp7.bas"), "10 REM MINE");
   fake.SetReadOnly(FakePath("/p/tempfiles/zknewapp7.bas"));
@@ -287,7 +278,7 @@ TEST(NewFileRunTest, TakenNameKeepsItsAttributes) {
 // the shell to open the first run's file.
 TEST(NewFileRunTest, MissingFilesFolderLeavesNothingBehind) {
   FakePlatform fake;
-  LayOut(fake, "/p/");
+  LayOut(fake, {.template_bytes = kTemplate});
   for (const char* path :
        {"/p/files/counter.txt", "/p/files/zktinytemplate.bas", "/p/files"}) {
     fake.Remove(FakePath(path));
@@ -305,7 +296,9 @@ TEST(NewFileRunTest, WildcardsInTheProgramFolderSkipTheFolderTestAndCreation) {
       SCOPED_TRACE(std::string(folder) + (scratch ? " with" : " without") +
                    " tempfiles");
       FakePlatform fake;
-      LayOut(fake, folder, scratch);
+      LayOut(
+          fake,
+          {.folder = folder, .template_bytes = kTemplate, .scratch = scratch});
 
       // The copy's paths hold the wildcard, which no file name may.
       EXPECT_EQ(NewFileRun(fake), kRunFailed);
@@ -329,11 +322,18 @@ TEST(NewFileRunTest, ProgramFolderMustEndWithinTheFirst260Units) {
     size_t folder_units;  // with both separators
     size_t name_units;
     bool has_folder;
+    // With a folder: the run number (1 where the counter path is beyond its
+    // limit) and whether the new file is made (not where the copy's are).
+    int run;
+    bool made;
   };
   const Case cases[] = {
-      {3, 5, true},     {1, 5, true},     {252, 8, true},  {200, 63, true},
-      {200, 64, true},  {200, 100, true}, {260, 10, true}, {261, 10, false},
-      {300, 10, false}, {259, 1, true},   {0, 5, false},
+      {3, 5, true, 7, true},      {1, 5, true, 7, true},
+      {252, 8, true, 1, false},   {200, 63, true, 7, true},
+      {200, 64, true, 7, true},   {200, 100, true, 7, true},
+      {260, 10, true, 1, false},  {261, 10, false, 0, false},
+      {300, 10, false, 0, false}, {259, 1, true, 1, false},
+      {0, 5, false, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("folder " + std::to_string(c.folder_units) + ", name " +
@@ -344,7 +344,8 @@ TEST(NewFileRunTest, ProgramFolderMustEndWithinTheFirst260Units) {
             ? "/"
             : "/" + std::string(c.folder_units - 2, 'd') + "/";
     FakePlatform fake;
-    LayOut(fake, folder.empty() ? "/unused/" : folder);
+    LayOut(fake, {.folder = folder.empty() ? "/unused/" : folder,
+                  .template_bytes = kTemplate});
     fake.SetModulePath(FakePath(folder + std::string(c.name_units, 'z')));
     const auto before = fake.Listing();
 
@@ -353,18 +354,20 @@ TEST(NewFileRunTest, ProgramFolderMustEndWithinTheFirst260Units) {
     if (c.has_folder) {
       EXPECT_EQ(fake.Lines({Op::GetFileAttributesW}).at(0),
                 "GetFileAttributesW(" + folder + "tempfiles) -> 0x10");
-      const std::string file = folder + "tempfiles/zknewapp" +
-                               (folder.size() + 17 <= 255 ? "7" : "1") + ".bas";
+      const std::string file =
+          folder + "tempfiles/zknewapp" + std::to_string(c.run) + ".bas";
       EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
                   ElementsAre(ShellLine(file)));
+      EXPECT_EQ(fake.FileBytes(FakePath(file)),
+                c.made ? std::optional(kTemplate) : std::nullopt);
       // The open request is accepted: the run succeeds exactly when the
-      // new file is there (a copy path beyond its limit makes none).
-      EXPECT_EQ(result,
-                fake.FileBytes(FakePath(file)) ? kRunSucceeded : kRunFailed);
+      // new file is there.
+      EXPECT_EQ(result, c.made ? kRunSucceeded : kRunFailed);
     } else {
       // No step touches any path, and nothing is opened.
       for (const LogEntry& entry : fake.log()) {
-        EXPECT_EQ(entry.op, Op::GetModuleFileNameW) << entry.text;
+        EXPECT_EQ(entry.op, Op::GetModuleFileNameW)
+            << testing::PrintToString(entry);
       }
       EXPECT_EQ(fake.Listing(), before);
       EXPECT_EQ(result, kRunFailed);
@@ -394,7 +397,10 @@ TEST(NewFileRunTest, PathsBeyondTheirLimitsAreRefusedWhole) {
     SCOPED_TRACE(c.name);
     const std::string folder = "/" + std::string(c.folder_units - 2, 'd') + "/";
     FakePlatform fake;
-    LayOut(fake, folder, /*scratch=*/false, c.counter);
+    LayOut(fake, {.folder = folder,
+                  .counter = c.counter,
+                  .template_bytes = kTemplate,
+                  .scratch = false});
 
     EXPECT_EQ(NewFileRun(fake), c.copies ? kRunSucceeded : kRunFailed);
 
@@ -403,8 +409,7 @@ TEST(NewFileRunTest, PathsBeyondTheirLimitsAreRefusedWhole) {
     EXPECT_EQ(fake.KindOf(FakePath(folder + "tempfiles")),
               c.creates ? std::optional(EntryKind::kFolder) : std::nullopt);
     if (c.copies) {
-      EXPECT_THAT(fake.Lines({Op::CopyFileW}),
-                  ElementsAre(testing::EndsWith("-> TRUE")));
+      EXPECT_EQ(fake.Calls({Op::CopyFileW}).at(0).result, 1);
     }
     EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
     EXPECT_EQ(fake.OpenHandleCount(), 0);
@@ -447,7 +452,8 @@ TEST(NewFileRunTest, NarrowPathThatDoesNotRoundTripIsNotUsed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     FakePlatform fake;
-    LayOut(fake, c.folder, /*scratch=*/false);
+    LayOut(fake,
+           {.folder = c.folder, .template_bytes = kTemplate, .scratch = false});
     // Where a replaced path would lead.
     fake.AddFolder(FakePath("/Lfolder"));
     fake.AddFolder(FakePath("/Lfolder/tempfiles"));
@@ -463,9 +469,12 @@ TEST(NewFileRunTest, NarrowPathThatDoesNotRoundTripIsNotUsed) {
         fake.FileBytes(FakePath(std::string(c.folder) + "files/counter.txt")),
         " 7\r\n");
     // Nothing lands anywhere else, in the replaced path least of all.
-    EXPECT_THAT(
-        fake.Listing(),
-        testing::Contains(testing::HasSubstr("zknewapp")).Times(c.used ? 1 : 0))
+    const std::vector<std::u16string> paths = fake.Paths();
+    EXPECT_EQ(std::count_if(paths.begin(), paths.end(),
+                            [](const std::u16string& path) {
+                              return path.find(u"zknewapp") != path.npos;
+                            }),
+              c.used ? 1 : 0)
         << testing::PrintToString(fake.Listing());
     if (c.used) {
       EXPECT_EQ(fake.FileBytes(FakePath(scratch + "/zknewapp7.bas")),
@@ -490,29 +499,26 @@ TEST(NewFileRunTest, FailureSweepOverEveryGuardedCall) {
   for (const Sweep sweep :
        {Sweep{kErrorArenaTrashed, false}, Sweep{kErrorAccessDenied, false},
         Sweep{kErrorAccessDenied, true}}) {
-    for (int k = 1;; ++k) {
-      SCOPED_TRACE("code " + std::to_string(sweep.code) +
-                   (sweep.returns_ok ? " left behind" : "") + ", call " +
-                   std::to_string(k));
-      FakePlatform fake;
-      LayOut(fake, "/p/", /*scratch=*/false);
-      fake.FailNthCall(k, sweep.code, sweep.returns_ok);
-      const auto status = ExitStatusOf([&] { NewFileRun(fake); });
-      if (fake.FaultsFired() == 0) {
-        EXPECT_EQ(k, 14)
-            << "a run without a scratch folder makes 13 guarded calls";
-        break;
-      }
-      if (!IsFatalError(sweep.code)) {
-        EXPECT_EQ(status, std::nullopt) << fake.LogText();
-        EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
-        EXPECT_EQ(fake.OpenHandleCount(), 0);
-        continue;
-      }
-      ASSERT_EQ(status, 255u) << fake.LogText();
-      // After the failed call, only the release of the handle it came with.
-      EXPECT_TRUE(fake.EndedAtTheFault());
-    }
+    SCOPED_TRACE("code " + std::to_string(sweep.code) +
+                 (sweep.returns_ok ? " left behind" : ""));
+    SweepFaults(
+        {.error = sweep.code, .returns_ok = sweep.returns_ok},
+        [](FakePlatform& fake) {
+          LayOut(fake, {.template_bytes = kTemplate, .scratch = false});
+        },
+        [](FakePlatform& fake) { NewFileRun(fake); },
+        [&](FakePlatform& fake, const SweepCase& c) {
+          if (!IsFatalError(sweep.code)) {
+            EXPECT_EQ(c.status, std::nullopt) << fake.LogText();
+            EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
+            EXPECT_EQ(fake.OpenHandleCount(), 0);
+            return;
+          }
+          ASSERT_EQ(c.status, 255u) << fake.LogText();
+          // After the failed call, only the release of the handle it came
+          // with.
+          EXPECT_TRUE(fake.EndedAtTheFault());
+        });
   }
 }
 

@@ -84,6 +84,12 @@ int32_t StoredCount(std::string_view text);
 /// setting; kept to cross-check it.
 int32_t StoredCountExtended(std::string_view text);
 
+/// The run number that follows `stored_count`: one more, wrapping from
+/// 2147483647 to -2147483648.
+constexpr int32_t NextRunNumber(int32_t stored_count) {
+  return static_cast<int32_t>(static_cast<uint32_t>(stored_count) + 1u);
+}
+
 /// A short number text held by value (1 to 11 characters).
 struct NumberText {
   char bytes[12];

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/process_frame.h"
+#include "platform/floating_point.h"
+
 namespace zknew {
 namespace {
 
@@ -29,10 +32,6 @@ std::string Printable(std::string_view text) {
     }
   }
   return out;
-}
-
-int32_t NextRunNumber(int32_t count) {
-  return static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
 }
 
 struct Row {
@@ -271,23 +270,18 @@ TEST(NumberTextTest, WrittenFormRoundTripsEveryKindOfValue) {
 
 #if LDBL_MANT_DIG == 64
 
-// Runs a test in the numeric setting: x87 control word 0x133F.
-#if defined(__i386__) || defined(__x86_64__)
+// Runs a test in the numeric setting the process establishes.
 class NumericSettingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    __asm__ __volatile__("fnstcw %0" : "=m"(saved_));
-    const uint16_t setting = 0x133F;
-    __asm__ __volatile__("fldcw %0" : : "m"(setting));
+    saved_ = SaveFloatingPointControl();
+    EstablishNumericSetting();
   }
-  void TearDown() override { __asm__ __volatile__("fldcw %0" : : "m"(saved_)); }
+  void TearDown() override { RestoreFloatingPointControl(saved_); }
 
  private:
-  uint16_t saved_ = 0;
+  FloatingPointControl saved_;
 };
-#else
-using NumericSettingTest = ::testing::Test;
-#endif
 
 // Texts around every place where the exact and the extended computations
 // could part: halves, the edges of the 32- and 64-bit ranges, dropped

@@ -1,6 +1,7 @@
 #include "platform/fake_log.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "platform/narrow_text.h"
 
@@ -19,12 +20,15 @@ std::string Named(uint32_t value, std::initializer_list<Name> names) {
   return Hex(value);
 }
 
-}  // namespace
+std::string Number(int64_t value) { return std::to_string(value); }
 
-std::string CallText(std::string_view name,
-                     std::initializer_list<std::string> arguments,
-                     std::string_view result) {
-  std::string text(name);
+std::string Bool(int64_t value) { return value != 0 ? "TRUE" : "FALSE"; }
+
+// "Name(first, second) -> result", or "Name(first, second)" when `result`
+// is empty.
+std::string CallText(Op op, std::initializer_list<std::string> arguments,
+                     std::string_view result = {}) {
+  std::string text = OpName(op);
   text += '(';
   for (const std::string& argument : arguments) {
     if (&argument != arguments.begin()) text += ", ";
@@ -36,6 +40,83 @@ std::string CallText(std::string_view name,
     text += result;
   }
   return text;
+}
+
+}  // namespace
+
+std::string Text(const LogEntry& e) {
+  const auto result = static_cast<uint32_t>(e.result);
+  switch (e.op) {
+    case Op::GetModuleFileNameW:
+      return CallText(e.op, {"size " + Number(e.number)}, Number(e.result));
+    case Op::GetFileAttributesW:
+      return CallText(
+          e.op, {PathText(e.path)},
+          result == kInvalidFileAttributes ? "INVALID" : Hex(result));
+    case Op::CreateDirectoryW:
+      return CallText(e.op, {PathText(e.path)}, Bool(e.result));
+    case Op::CopyFileW:
+      return CallText(e.op, {PathText(e.path), PathText(e.destination), "TRUE"},
+                      Bool(e.result));
+    case Op::SetFileAttributesW:
+      return CallText(e.op, {PathText(e.path), Hex(e.number)}, Bool(e.result));
+    case Op::WideCharToMultiByte:
+    case Op::MultiByteToWideChar:
+      return CallText(
+          e.op,
+          {"CP_ACP", e.op == Op::WideCharToMultiByte ? "0" : "MB_PRECOMPOSED",
+           Quoted(e.text), Number(e.length), "size " + Number(e.number)},
+          Number(e.result));
+    case Op::CreateFileW:
+      return CallText(e.op,
+                      {PathText(e.path), AccessText(e.access), "share 0",
+                       e.inherit_handle ? "inherit" : "no inherit",
+                       Named(e.disposition, {{kOpenExisting, "OPEN_EXISTING"},
+                                             {kOpenAlways, "OPEN_ALWAYS"}}),
+                       "NORMAL"},
+                      HandleText(e.handle));
+    case Op::GetFileType:
+      return CallText(e.op, {HandleText(e.handle)}, FileTypeText(result));
+    case Op::SetFilePointer:
+      return CallText(e.op,
+                      {HandleText(e.handle), Number(e.offset), "FILE_BEGIN"},
+                      e.result < 0 ? "INVALID" : Number(e.result));
+    case Op::ReadFile:
+      return CallText(e.op, {HandleText(e.handle), Number(e.length)},
+                      Bool(e.result) + ", read " + Number(e.done));
+    case Op::WriteFile:
+      return CallText(e.op, {HandleText(e.handle), Quoted(e.text)},
+                      Bool(e.result) + ", wrote " + Number(e.done));
+    case Op::SetEndOfFile:
+    case Op::CloseHandle:
+      return CallText(e.op, {HandleText(e.handle)}, Bool(e.result));
+    case Op::LockCounter:
+      return CallText(e.op, {PathText(e.path)}, HandleText(e.handle));
+    case Op::UnlockCounter:
+      return CallText(e.op, {HandleText(e.handle)});
+    case Op::Sleep:
+    case Op::SetLastError:
+    case Op::ExitProcess:
+      return CallText(e.op, {Number(e.number)});
+    case Op::SetErrorMode:
+      return CallText(e.op, {Hex(e.number)}, Hex(result));
+    case Op::GetLastError:
+      return CallText(e.op, {}, Number(e.result));
+    case Op::GetVersionExA:
+      return CallText(e.op, {"size " + Number(e.number)}, Bool(e.result));
+    case Op::MessageBoxA:
+      return CallText(e.op, {Quoted(e.text), "null", Hex(e.number)},
+                      Number(e.result));
+    case Op::ShellExecuteA:
+      return CallText(
+          e.op, {"\"Open\"", Quoted(e.text), "\"\"", "\"\"", Number(e.number)},
+          Number(e.result));
+    case Op::CoInitialize:
+      return CallText(e.op, {}, Hex(result));
+    case Op::CoUninitialize:
+      return CallText(e.op, {});
+  }
+  return OpName(e.op);
 }
 
 std::string PathText(std::u16string_view path) {
@@ -67,10 +148,6 @@ std::string Quoted(std::string_view bytes) {
   return out + "\"";
 }
 
-std::string QuotedOrNull(const char* text) {
-  return text == nullptr ? "null" : Quoted(text);
-}
-
 std::string Hex(uint32_t value) {
   std::string digits;
   do {
@@ -79,8 +156,6 @@ std::string Hex(uint32_t value) {
   } while (value != 0);
   return "0x" + digits;
 }
-
-std::string Bool(bool value) { return value ? "TRUE" : "FALSE"; }
 
 std::string HandleText(Handle handle) {
   if (handle == kInvalidHandleValue) return "INVALID";
@@ -93,19 +168,6 @@ std::string AccessText(uint32_t access) {
                         {kGenericWrite, "GENERIC_WRITE"}});
 }
 
-std::string DispositionText(uint32_t disposition) {
-  return Named(disposition, {{kOpenExisting, "OPEN_EXISTING"},
-                             {kOpenAlways, "OPEN_ALWAYS"}});
-}
-
-std::string AttributesText(uint32_t flags_and_attributes) {
-  return Named(flags_and_attributes, {{kFileAttributeNormal, "NORMAL"}});
-}
-
-std::string MoveMethodText(uint32_t move_method) {
-  return Named(move_method, {{kFileBegin, "FILE_BEGIN"}});
-}
-
 std::string FileTypeText(uint32_t type) {
   return Named(type, {{kFileTypeUnknown, "UNKNOWN"},
                       {kFileTypeDisk, "DISK"},
@@ -113,12 +175,12 @@ std::string FileTypeText(uint32_t type) {
                       {kFileTypePipe, "PIPE"}});
 }
 
-std::string CodePageText(uint32_t code_page) {
-  return Named(code_page, {{kCodePageAnsi, "CP_ACP"}});
-}
-
-std::string ConversionFlagsText(uint32_t flags) {
-  return Named(flags, {{kMbPrecomposed, "MB_PRECOMPOSED"}});
-}
-
 }  // namespace zknew::fake_log
+
+namespace zknew {
+
+void PrintTo(const LogEntry& entry, std::ostream* out) {
+  *out << fake_log::Text(entry);
+}
+
+}  // namespace zknew

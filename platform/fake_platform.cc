@@ -1,26 +1,29 @@
 #include "platform/fake_platform.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
 #include "platform/fake_log.h"
+#include "platform/guarded_call.h"
 #include "platform/narrow_text.h"
 
 namespace zknew {
 namespace {
 
-using fake_log::Bool;
+using fake_log::AccessText;
 using fake_log::HandleText;
 using fake_log::Hex;
 using fake_log::PathText;
 using fake_log::Quoted;
-using fake_log::QuotedOrNull;
 
 // Win32 values the fake needs beyond those the program names.
 constexpr uint32_t kErrorInvalidWindowHandle = 1400;
 constexpr uint32_t kErrorNoAssociation = 1155;
 constexpr uint32_t kFileAttributeArchive = 0x20;
+constexpr uint32_t kMbTypeMask = 0xF;  // the buttons of a message box
 constexpr int32_t kEOutOfMemory = static_cast<int32_t>(0x8007000E);
 constexpr int32_t kSFalse = 1;
 constexpr std::intptr_t kSeErrNoAssoc = 31;
@@ -66,24 +69,20 @@ constexpr bool OneRowPerOpInOrder() {
 static_assert(OneRowPerOpInOrder());
 
 // Trailing separators name the same entry; the root is the empty text.
-std::u16string_view Normal(std::u16string_view path) {
+std::u16string_view WithoutTrailingSeparators(std::u16string_view path) {
   while (!path.empty() && path.back() == kSeparator) path.remove_suffix(1);
   return path;
 }
 
 std::u16string_view ParentOf(std::u16string_view path) {
   const size_t last = path.rfind(kSeparator);
-  return last == std::u16string_view::npos ? std::u16string_view()
-                                           : Normal(path.substr(0, last));
+  return last == std::u16string_view::npos
+             ? std::u16string_view()
+             : WithoutTrailingSeparators(path.substr(0, last));
 }
 
-// The first "#N" in a log line: the handle the call took or handed out.
-std::string HandleIn(const std::string& text) {
-  const size_t hash = text.find('#');
-  if (hash == std::string::npos) return {};
-  const size_t end = text.find_first_not_of("0123456789", hash + 1);
-  return text.substr(hash, end - hash);
-}
+// An empty text, not an absent one.
+bool IsEmptyText(const char* text) { return text != nullptr && *text == '\0'; }
 
 }  // namespace
 
@@ -119,22 +118,23 @@ FakePlatform::~FakePlatform() = default;
 // Laying out and inspection.
 
 void FakePlatform::AddFolder(std::u16string_view path) {
-  entries_[std::u16string(Normal(path))] = Entry{EntryKind::kFolder, {}};
+  entries_[std::u16string(WithoutTrailingSeparators(path))] =
+      Entry{EntryKind::kFolder, {}};
 }
 
 void FakePlatform::AddFile(std::u16string_view path, std::string_view bytes) {
-  entries_[std::u16string(Normal(path))] =
+  entries_[std::u16string(WithoutTrailingSeparators(path))] =
       Entry{EntryKind::kFile, std::string(bytes)};
 }
 
 void FakePlatform::AddNonDiskFile(std::u16string_view path,
                                   uint32_t file_type) {
-  entries_[std::u16string(Normal(path))] =
+  entries_[std::u16string(WithoutTrailingSeparators(path))] =
       Entry{EntryKind::kFile, {}, file_type};
 }
 
 void FakePlatform::SetReadOnly(std::u16string_view path) {
-  entries_.at(std::u16string(Normal(path))).read_only = true;
+  entries_.at(std::u16string(WithoutTrailingSeparators(path))).read_only = true;
 }
 
 bool FakePlatform::IsReadOnly(std::u16string_view path) const {
@@ -143,11 +143,12 @@ bool FakePlatform::IsReadOnly(std::u16string_view path) const {
 }
 
 void FakePlatform::HoldFile(std::u16string_view path, uint32_t milliseconds) {
-  held_until_[std::u16string(Normal(path))] = clock_ms_ + milliseconds;
+  held_until_[std::u16string(WithoutTrailingSeparators(path))] =
+      clock_ms_ + milliseconds;
 }
 
 void FakePlatform::Remove(std::u16string_view path) {
-  entries_.erase(std::u16string(Normal(path)));
+  entries_.erase(std::u16string(WithoutTrailingSeparators(path)));
 }
 
 std::optional<EntryKind> FakePlatform::KindOf(std::u16string_view path) const {
@@ -162,6 +163,14 @@ std::optional<std::string> FakePlatform::FileBytes(
   if (entry == nullptr || entry->kind == EntryKind::kFolder)
     return std::nullopt;
   return entry->bytes;
+}
+
+std::vector<std::u16string> FakePlatform::Paths() const {
+  std::vector<std::u16string> paths;
+  for (const auto& [path, entry] : entries_) {
+    if (!path.empty()) paths.push_back(path);
+  }
+  return paths;
 }
 
 std::vector<std::string> FakePlatform::Listing() const {
@@ -214,34 +223,69 @@ void FakePlatform::ClearFailures() {
   short_writes_.clear();
 }
 
+int FakePlatform::FaultsFired() const {
+  return static_cast<int>(
+      std::count_if(log_.begin(), log_.end(),
+                    [](const LogEntry& entry) { return entry.fault; }));
+}
+
+const LogEntry* FakePlatform::FirstFault() const {
+  const auto it =
+      std::find_if(log_.begin(), log_.end(),
+                   [](const LogEntry& entry) { return entry.fault; });
+  return it == log_.end() ? nullptr : &*it;
+}
+
 std::vector<LogEntry> FakePlatform::AfterFault() const {
   std::vector<LogEntry> after;
-  if (fault_indices_.empty()) return after;
-  for (size_t i = fault_indices_.front() + 1; i < log_.size(); ++i) {
-    const Op op = log_[i].op;
-    if (op != Op::SetErrorMode && op != Op::SetLastError &&
-        op != Op::GetLastError) {
-      after.push_back(log_[i]);
+  const LogEntry* fault = FirstFault();
+  if (fault == nullptr) return after;
+  for (auto it = log_.begin() + (fault - log_.data()) + 1; it != log_.end();
+       ++it) {
+    if (it->op != Op::SetErrorMode && it->op != Op::SetLastError &&
+        it->op != Op::GetLastError) {
+      after.push_back(*it);
     }
   }
   return after;
 }
 
 ::testing::AssertionResult FakePlatform::EndedAtTheFault() const {
-  if (fault_indices_.empty()) {
+  const LogEntry* fault = FirstFault();
+  if (fault == nullptr) {
     return ::testing::AssertionFailure() << "no fault fired\n" << LogText();
   }
   const std::vector<LogEntry> after = AfterFault();
-  const std::string handle = HandleIn(log_[fault_indices_.front()].text);
+  const auto ends = [](const LogEntry& entry) {
+    return entry.op == Op::ExitProcess && entry.number == 255;
+  };
+  const auto releases = [&](const LogEntry& entry) {
+    return entry.op == Op::CloseHandle &&
+           fault->handle != kInvalidHandleValue &&
+           entry.handle == fault->handle;
+  };
   const bool ended =
-      !after.empty() && after.back().text == "ExitProcess(255)" &&
-      (after.size() == 1 ||
-       (after.size() == 2 && !handle.empty() &&
-        after.front().text.rfind("CloseHandle(" + handle + ")", 0) == 0));
+      (after.size() == 1 && ends(after[0])) ||
+      (after.size() == 2 && releases(after[0]) && ends(after[1]));
   if (ended) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << "the process did not end at the fault\n"
          << LogText();
+}
+
+bool FakePlatform::Within(Op op, bool modelled, std::string_view argument) {
+  if (modelled) return true;
+  std::string message = OpName(op);
+  message += ": ";
+  message += argument;
+  message += " is outside the fake's model";
+  if (::testing::UnitTest::GetInstance()->current_test_info() == nullptr) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::abort();
+  }
+  ADD_FAILURE() << message << "\nThe calls before it:\n" << LogText();
+  if (InfoOf(op).default_error != 0) last_error_ = kErrorInvalidParameter;
+  return false;
 }
 
 bool FakePlatform::Begin(Op op) {
@@ -269,6 +313,21 @@ bool FakePlatform::Begin(Op op) {
   return false;
 }
 
+bool FakePlatform::ModelsHandle(Op op, Handle file, uint32_t access) {
+  if (!Within(op, locks_.count(file) == 0,
+              "the counter lock " + HandleText(file))) {
+    return false;
+  }
+  const auto it = handles_.find(file);
+  if (access == 0 || it == handles_.end()) return true;
+  const OpenFile& open = it->second;
+  return Within(
+             op, (open.access & access) != 0,
+             HandleText(file) + ", opened with " + AccessText(open.access)) &&
+         Within(op, EntryOf(open).file_type == kFileTypeDisk,
+                HandleText(file) + ", a file not on disk");
+}
+
 FakePlatform::OpenFile* FakePlatform::BeginWith(Op op, Handle file) {
   if (!Begin(op)) return nullptr;
   const auto it = handles_.find(file);
@@ -279,21 +338,23 @@ FakePlatform::OpenFile* FakePlatform::BeginWith(Op op, Handle file) {
   return &it->second;
 }
 
-void FakePlatform::Finish(Op op, std::initializer_list<std::string> arguments,
-                          std::string_view result) {
+void FakePlatform::Log(LogEntry call) {
   if (code_at_finish_) last_error_ = *std::exchange(code_at_finish_, {});
-  if (std::exchange(fault_in_call_, false))
-    fault_indices_.push_back(log_.size());
-  log_.push_back(LogEntry{op, fake_log::CallText(OpName(op), arguments, result),
-                          last_error_});
-  if (const auto hook = hooks_.find(op); hook != hooks_.end()) hook->second();
+  call.fault = std::exchange(fault_in_call_, false);
+  call.last_error = last_error_;
+  call.nth = ++calls_of_op_[static_cast<size_t>(call.op)];
+  const Op op = call.op;
+  log_.push_back(std::move(call));
+  if (const auto hook = hooks_.find(op); hook != hooks_.end()) {
+    hook->second();
+  }
 }
 
 // The call log.
 
 void FakePlatform::ClearLog() {
   log_.clear();
-  fault_indices_.clear();
+  calls_of_op_ = {};
 }
 
 int FakePlatform::CallCount(Op op) const {
@@ -302,61 +363,69 @@ int FakePlatform::CallCount(Op op) const {
                     [op](const LogEntry& entry) { return entry.op == op; }));
 }
 
+std::vector<LogEntry> FakePlatform::Calls(const OpSet& ops) const {
+  std::vector<LogEntry> calls;
+  std::copy_if(log_.begin(), log_.end(), std::back_inserter(calls),
+               [&](const LogEntry& entry) { return ops.count(entry.op) != 0; });
+  return calls;
+}
+
+std::vector<LogEntry> FakePlatform::GuardedCalls(const OpSet& ops) const {
+  return CallsGuarded(ops, true);
+}
+
+std::vector<LogEntry> FakePlatform::UnguardedCalls(const OpSet& ops) const {
+  return CallsGuarded(ops, false);
+}
+
+bool FakePlatform::IsGuarded(size_t i) const {
+  return i >= 2 && i + 2 < log_.size() && log_[i - 2].op == Op::SetErrorMode &&
+         log_[i - 2].number == kGuardedErrorMode &&
+         log_[i - 1].op == Op::SetLastError && log_[i - 1].number == 0 &&
+         log_[i + 1].op == Op::GetLastError &&
+         log_[i + 2].op == Op::SetErrorMode;
+}
+
+std::vector<LogEntry> FakePlatform::CallsGuarded(const OpSet& ops,
+                                                 bool guarded) const {
+  std::vector<LogEntry> calls;
+  for (size_t i = 0; i < log_.size(); ++i) {
+    if (ops.count(log_[i].op) != 0 && IsGuarded(i) == guarded) {
+      calls.push_back(log_[i]);
+    }
+  }
+  return calls;
+}
+
 std::vector<std::string> FakePlatform::Lines() const {
   std::vector<std::string> lines;
-  for (const LogEntry& entry : log_) lines.push_back(entry.text);
+  for (const LogEntry& entry : log_) lines.push_back(fake_log::Text(entry));
   return lines;
 }
 
 std::vector<std::string> FakePlatform::Lines(const OpSet& ops) const {
   std::vector<std::string> lines;
-  for (const LogEntry& entry : log_) {
-    if (ops.count(entry.op) != 0) lines.push_back(entry.text);
+  for (const LogEntry& entry : Calls(ops)) {
+    lines.push_back(fake_log::Text(entry));
   }
   return lines;
 }
 
 std::string FakePlatform::LogText() const {
   std::string text;
-  for (size_t i = 0; i < log_.size(); ++i) {
-    const bool fault =
-        std::count(fault_indices_.begin(), fault_indices_.end(), i) != 0;
-    text += log_[i].text + "  [last error " +
-            std::to_string(log_[i].last_error_after) +
-            (fault ? ", fault]\n" : "]\n");
+  for (const LogEntry& entry : log_) {
+    text += fake_log::Text(entry) + "  [last error " +
+            std::to_string(entry.last_error) +
+            (entry.fault ? ", fault]\n" : "]\n");
   }
   return text;
-}
-
-std::vector<std::string> FakePlatform::GuardedCalls(const OpSet& ops) const {
-  return CallsGuarded(ops, true);
-}
-
-std::vector<std::string> FakePlatform::UnguardedCalls(const OpSet& ops) const {
-  return CallsGuarded(ops, false);
-}
-
-std::vector<std::string> FakePlatform::CallsGuarded(const OpSet& ops,
-                                                    bool guarded) const {
-  std::vector<std::string> lines;
-  for (size_t i = 0; i < log_.size(); ++i) {
-    const bool in_guard =
-        i >= 2 && i + 2 < log_.size() &&
-        log_[i - 2].text.rfind("SetErrorMode(0x8001)", 0) == 0 &&
-        log_[i - 1].text == "SetLastError(0)" &&
-        log_[i + 1].op == Op::GetLastError &&
-        log_[i + 2].op == Op::SetErrorMode;
-    if (ops.count(log_[i].op) != 0 && in_guard == guarded) {
-      lines.push_back(log_[i].text);
-    }
-  }
-  return lines;
 }
 
 // Tree helpers.
 
 const FakePlatform::Entry* FakePlatform::Find(std::u16string_view path) const {
-  const auto it = entries_.find(std::u16string(Normal(path)));
+  const auto it =
+      entries_.find(std::u16string(WithoutTrailingSeparators(path)));
   return it == entries_.end() ? nullptr : &it->second;
 }
 
@@ -364,12 +433,12 @@ FakePlatform::Entry& FakePlatform::EntryOf(const OpenFile& open) {
   return entries_.at(open.path);
 }
 
-uint32_t FakePlatform::PlaceError(std::u16string_view path,
-                                  bool new_entry) const {
+uint32_t FakePlatform::PathError(std::u16string_view path,
+                                 bool new_entry) const {
   if (path.find_first_of(u"?*") != std::u16string_view::npos) {
     return kErrorInvalidName;
   }
-  const Entry* parent = Find(ParentOf(Normal(path)));
+  const Entry* parent = Find(ParentOf(WithoutTrailingSeparators(path)));
   if (parent == nullptr || parent->kind != EntryKind::kFolder) {
     return kErrorPathNotFound;
   }
@@ -391,8 +460,13 @@ std::string FakePlatform::Narrow(std::u16string_view wide) const {
 // Files.
 
 uint32_t FakePlatform::GetModuleFileNameW(char16_t* buffer, uint32_t size) {
+  constexpr Op op = Op::GetModuleFileNameW;
+  if (!Within(op, buffer != nullptr && size != 0,
+              "a buffer of " + std::to_string(size) + " units")) {
+    return 0;
+  }
   uint32_t result = 0;
-  if (Begin(Op::GetModuleFileNameW)) {
+  if (Begin(op)) {
     const auto length = static_cast<uint32_t>(module_path_.size());
     if (length < size) {
       std::copy(module_path_.begin(), module_path_.end(), buffer);
@@ -405,16 +479,18 @@ uint32_t FakePlatform::GetModuleFileNameW(char16_t* buffer, uint32_t size) {
       last_error_ = kErrorInsufficientBuffer;
     }
   }
-  Finish(Op::GetModuleFileNameW, {"size " + std::to_string(size)},
-         std::to_string(result));
-  return result;
+  return Finish({.op = op, .number = size}, result);
 }
 
 uint32_t FakePlatform::GetFileAttributesW(const char16_t* path) {
+  constexpr Op op = Op::GetFileAttributesW;
+  if (!Within(op, path != nullptr, "a null path")) {
+    return kInvalidFileAttributes;
+  }
   uint32_t result = kInvalidFileAttributes;
-  if (Begin(Op::GetFileAttributesW)) {
+  if (Begin(op)) {
     const Entry* entry = Find(path);
-    if (const uint32_t code = PlaceError(path, false); code != 0) {
+    if (const uint32_t code = PathError(path, false); code != 0) {
       last_error_ = code;
     } else if (entry == nullptr) {
       last_error_ = kErrorFileNotFound;
@@ -426,16 +502,16 @@ uint32_t FakePlatform::GetFileAttributesW(const char16_t* path) {
       }
     }
   }
-  Finish(Op::GetFileAttributesW, {PathText(path)},
-         result == kInvalidFileAttributes ? "INVALID" : Hex(result));
-  return result;
+  return Finish({.op = op, .path = path}, result);
 }
 
 bool FakePlatform::CreateDirectoryW(const char16_t* path) {
+  constexpr Op op = Op::CreateDirectoryW;
+  if (!Within(op, path != nullptr, "a null path")) return false;
   bool result = false;
-  if (Begin(Op::CreateDirectoryW)) {
+  if (Begin(op)) {
     const bool taken = Find(path) != nullptr;
-    if (const uint32_t code = PlaceError(path, !taken); code != 0) {
+    if (const uint32_t code = PathError(path, !taken); code != 0) {
       last_error_ = code;
     } else if (taken) {
       last_error_ = kErrorAlreadyExists;
@@ -444,27 +520,30 @@ bool FakePlatform::CreateDirectoryW(const char16_t* path) {
       result = true;
     }
   }
-  Finish(Op::CreateDirectoryW, {PathText(path)}, Bool(result));
-  return result;
+  return Finish({.op = op, .path = path}, result);
 }
 
 bool FakePlatform::CopyFileW(const char16_t* source,
                              const char16_t* destination, bool fail_if_exists) {
+  constexpr Op op = Op::CopyFileW;
+  if (!Within(op, source != nullptr && destination != nullptr, "a null path") ||
+      !Within(op, fail_if_exists, "fail_if_exists FALSE (a replacing copy)")) {
+    return false;
+  }
   bool result = false;
-  if (Begin(Op::CopyFileW)) {
+  if (Begin(op)) {
     const Entry* from = Find(source);
     const Entry* to = Find(destination);
-    if (const uint32_t code = PlaceError(source, false); code != 0) {
+    if (const uint32_t code = PathError(source, false); code != 0) {
       last_error_ = code;
     } else if (from == nullptr) {
       last_error_ = kErrorFileNotFound;
     } else if (from->kind == EntryKind::kFolder) {
       last_error_ = kErrorAccessDenied;
-    } else if (const uint32_t place = PlaceError(destination, to == nullptr);
+    } else if (const uint32_t place = PathError(destination, to == nullptr);
                place != 0) {
       last_error_ = place;
     } else if (to != nullptr) {
-      // The program copies only where nothing has the name.
       last_error_ = kErrorFileExists;
     } else {
       const bool read_only = from->read_only;
@@ -474,18 +553,25 @@ bool FakePlatform::CopyFileW(const char16_t* source,
       result = true;
     }
   }
-  Finish(Op::CopyFileW,
-         {PathText(source), PathText(destination), Bool(fail_if_exists)},
-         Bool(result));
-  return result;
+  return Finish({.op = op, .path = source, .destination = destination}, result);
 }
 
 bool FakePlatform::SetFileAttributesW(const char16_t* path,
                                       uint32_t attributes) {
+  constexpr Op op = Op::SetFileAttributesW;
+  if (!Within(op, path != nullptr, "a null path") ||
+      !Within(op,
+              (attributes & ~kFileAttributeReadOnly) == kFileAttributeArchive,
+              "attributes " + Hex(attributes)) ||
+      !Within(op, KindOf(path) != EntryKind::kFolder,
+              "the folder " + PathText(path))) {
+    return false;
+  }
   bool result = false;
-  if (Begin(Op::SetFileAttributesW)) {
-    const auto entry = entries_.find(std::u16string(Normal(path)));
-    if (const uint32_t code = PlaceError(path, false); code != 0) {
+  if (Begin(op)) {
+    const auto entry =
+        entries_.find(std::u16string(WithoutTrailingSeparators(path)));
+    if (const uint32_t code = PathError(path, false); code != 0) {
       last_error_ = code;
     } else if (entry == entries_.end()) {
       last_error_ = kErrorFileNotFound;
@@ -494,68 +580,95 @@ bool FakePlatform::SetFileAttributesW(const char16_t* path,
       result = true;
     }
   }
-  Finish(Op::SetFileAttributesW, {PathText(path), Hex(attributes)},
-         Bool(result));
-  return result;
+  return Finish({.op = op, .path = path, .number = attributes}, result);
 }
 
 int FakePlatform::WideCharToMultiByte(uint32_t code_page, uint32_t flags,
                                       const char16_t* wide, int wide_units,
                                       char* narrow, int narrow_size) {
-  const std::u16string_view text(wide,
-                                 static_cast<size_t>(std::max(wide_units, 0)));
-  int result = 0;
-  if (Begin(Op::WideCharToMultiByte)) {
-    const std::string bytes = Narrow(text);
-    if (narrow_size < static_cast<int>(bytes.size())) {
-      last_error_ = kErrorInsufficientBuffer;
-    } else {
-      std::memcpy(narrow, bytes.data(), bytes.size());
-      result = static_cast<int>(bytes.size());
-    }
+  constexpr Op op = Op::WideCharToMultiByte;
+  if (!ModelsConversion(op, code_page, flags, 0, wide != nullptr, wide_units,
+                        narrow != nullptr, narrow_size)) {
+    return 0;
   }
-  Finish(Op::WideCharToMultiByte,
-         {fake_log::CodePageText(code_page),
-          fake_log::ConversionFlagsText(flags), Quoted(WideToNarrow(text)),
-          std::to_string(wide_units), "size " + std::to_string(narrow_size)},
-         std::to_string(result));
-  return result;
+  const std::u16string_view text(wide, static_cast<size_t>(wide_units));
+  return Convert(op, WideToNarrow(text), wide_units, Narrow(text), narrow,
+                 narrow_size);
 }
 
 int FakePlatform::MultiByteToWideChar(uint32_t code_page, uint32_t flags,
                                       const char* narrow, int narrow_bytes,
                                       char16_t* wide, int wide_size) {
-  const std::string_view text(narrow,
-                              static_cast<size_t>(std::max(narrow_bytes, 0)));
+  constexpr Op op = Op::MultiByteToWideChar;
+  if (!ModelsConversion(op, code_page, flags, kMbPrecomposed, narrow != nullptr,
+                        narrow_bytes, wide != nullptr, wide_size)) {
+    return 0;
+  }
+  const std::string_view text(narrow, static_cast<size_t>(narrow_bytes));
+  return Convert(op, std::string(text), narrow_bytes, NarrowToWide(text), wide,
+                 wide_size);
+}
+
+bool FakePlatform::ModelsConversion(Op op, uint32_t code_page, uint32_t flags,
+                                    uint32_t modelled_flags, bool has_text,
+                                    int length, bool has_buffer, int size) {
+  return Within(op, code_page == kCodePageAnsi,
+                "code page " + Hex(code_page)) &&
+         Within(op, flags == modelled_flags, "flags " + Hex(flags)) &&
+         Within(op, has_text && length >= 0,
+                "a text of length " + std::to_string(length)) &&
+         Within(op, length == 0 || (has_buffer && size > 0),
+                "a buffer of size " + std::to_string(size));
+}
+
+template <typename Unit>
+int FakePlatform::Convert(Op op, std::string text, int length,
+                          const std::basic_string<Unit>& converted, Unit* out,
+                          int size) {
   int result = 0;
-  if (Begin(Op::MultiByteToWideChar)) {
-    const std::u16string units = NarrowToWide(text);
-    if (wide_size < static_cast<int>(units.size())) {
+  if (Begin(op)) {
+    if (length == 0) {
+      // Win32 converts no empty text.
+      last_error_ = kErrorInvalidParameter;
+    } else if (size < static_cast<int>(converted.size())) {
       last_error_ = kErrorInsufficientBuffer;
     } else {
-      std::copy(units.begin(), units.end(), wide);
-      result = static_cast<int>(units.size());
+      std::copy(converted.begin(), converted.end(), out);
+      result = static_cast<int>(converted.size());
     }
   }
-  Finish(Op::MultiByteToWideChar,
-         {fake_log::CodePageText(code_page),
-          fake_log::ConversionFlagsText(flags), Quoted(text),
-          std::to_string(narrow_bytes), "size " + std::to_string(wide_size)},
-         std::to_string(result));
-  return result;
+  return Finish({.op = op,
+                 .text = std::move(text),
+                 .length = static_cast<uint32_t>(length),
+                 .number = static_cast<uint32_t>(size)},
+                result);
 }
 
 Handle FakePlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
                                  uint32_t share_mode, bool inherit_handle,
                                  uint32_t creation_disposition,
                                  uint32_t flags_and_attributes) {
+  constexpr Op op = Op::CreateFileW;
+  if (!Within(op, path != nullptr, "a null path") ||
+      !Within(op,
+              desired_access == kGenericRead || desired_access == kGenericWrite,
+              "access " + Hex(desired_access)) ||
+      !Within(op, share_mode == 0, "share mode " + Hex(share_mode)) ||
+      !Within(op,
+              creation_disposition == kOpenExisting ||
+                  creation_disposition == kOpenAlways,
+              "disposition " + std::to_string(creation_disposition)) ||
+      !Within(op, flags_and_attributes == kFileAttributeNormal,
+              "flags and attributes " + Hex(flags_and_attributes))) {
+    return kInvalidHandleValue;
+  }
   Handle result = kInvalidHandleValue;
-  if (Begin(Op::CreateFileW)) {
-    const std::u16string name(Normal(path));
+  if (Begin(op)) {
+    const std::u16string name(WithoutTrailingSeparators(path));
     const Entry* entry = Find(name);
     const bool creates =
         entry == nullptr && creation_disposition == kOpenAlways;
-    if (const uint32_t code = PlaceError(path, creates); code != 0) {
+    if (const uint32_t code = PathError(path, creates); code != 0) {
       last_error_ = code;
     } else if (entry == nullptr && !creates) {
       last_error_ = kErrorFileNotFound;
@@ -564,7 +677,7 @@ Handle FakePlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
       // asks.
       last_error_ = kErrorAccessDenied;
     } else if (entry != nullptr && entry->read_only &&
-               (desired_access & kGenericWrite) != 0) {
+               desired_access == kGenericWrite) {
       last_error_ = kErrorAccessDenied;
     } else if (std::any_of(handles_.begin(), handles_.end(),
                            [&](const auto& open) {
@@ -572,7 +685,7 @@ Handle FakePlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
                            }) ||
                (held_until_.count(name) != 0 &&
                 clock_ms_ < held_until_.at(name))) {
-      // Every open the program makes excludes all others (share mode 0).
+      // Every open excludes all others (share mode 0).
       last_error_ = kErrorSharingViolation;
     } else {
       if (creates) {
@@ -584,55 +697,65 @@ Handle FakePlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
         last_error_ = kErrorAlreadyExists;
       }
       result = next_handle_++;
-      handles_[result] = OpenFile{name};
+      handles_[result] = OpenFile{name, desired_access};
     }
   }
-  Finish(Op::CreateFileW,
-         {PathText(path), fake_log::AccessText(desired_access),
-          "share " + std::to_string(share_mode),
-          inherit_handle ? "inherit" : "no inherit",
-          fake_log::DispositionText(creation_disposition),
-          fake_log::AttributesText(flags_and_attributes)},
-         HandleText(result));
-  return result;
+  return Finish({.op = op,
+                 .path = path,
+                 .handle = result,
+                 .access = desired_access,
+                 .disposition = creation_disposition,
+                 .inherit_handle = inherit_handle},
+                result);
 }
 
 uint32_t FakePlatform::GetFileType(Handle file) {
+  constexpr Op op = Op::GetFileType;
   uint32_t result = kFileTypeUnknown;
-  if (const OpenFile* open = BeginWith(Op::GetFileType, file)) {
+  if (!ModelsHandle(op, file)) return result;
+  if (const OpenFile* open = BeginWith(op, file)) {
     result = EntryOf(*open).file_type;
   }
-  Finish(Op::GetFileType, {HandleText(file)}, fake_log::FileTypeText(result));
-  return result;
+  return Finish({.op = op, .handle = file}, result);
 }
 
 uint32_t FakePlatform::SetFilePointer(Handle file, int32_t low, int32_t* high,
                                       uint32_t move_method) {
-  const std::string high_in = std::to_string(*high);
-  uint32_t result = kInvalidSetFilePointer;
-  if (OpenFile* open = BeginWith(Op::SetFilePointer, file)) {
-    // The program moves from the start of the file (FILE_BEGIN), with a
-    // high part.
-    open->position =
-        static_cast<int64_t>(uint64_t{static_cast<uint32_t>(*high)} << 32 |
-                             static_cast<uint32_t>(low));
-    result = static_cast<uint32_t>(open->position);
-    *high = static_cast<int32_t>(open->position >> 32);
+  constexpr Op op = Op::SetFilePointer;
+  const int64_t offset =
+      high == nullptr
+          ? low
+          : static_cast<int64_t>(uint64_t{static_cast<uint32_t>(*high)} << 32 |
+                                 static_cast<uint32_t>(low));
+  if (!Within(op, high != nullptr, "a null high part") ||
+      !Within(op, move_method == kFileBegin,
+              "move method " + std::to_string(move_method)) ||
+      !Within(op, offset >= 0, "position " + std::to_string(offset)) ||
+      !ModelsHandle(op, file, kGenericRead | kGenericWrite)) {
+    return kInvalidSetFilePointer;
   }
-  Finish(
-      Op::SetFilePointer,
-      {HandleText(file), std::to_string(low), "high " + high_in,
-       fake_log::MoveMethodText(move_method)},
-      (result == kInvalidSetFilePointer ? "INVALID" : std::to_string(result)) +
-          " (high " + std::to_string(*high) + ")");
-  return result;
+  int64_t position = -1;
+  if (OpenFile* open = BeginWith(op, file)) {
+    open->position = offset;
+    position = offset;
+    *high = static_cast<int32_t>(offset >> 32);
+  }
+  Log({.op = op, .handle = file, .offset = offset, .result = position});
+  return position < 0 ? kInvalidSetFilePointer
+                      : static_cast<uint32_t>(position);
 }
 
 bool FakePlatform::ReadFile(Handle file, void* buffer, uint32_t count,
                             uint32_t* read) {
+  constexpr Op op = Op::ReadFile;
+  if (!Within(op, buffer != nullptr && read != nullptr,
+              "a null buffer or count") ||
+      !ModelsHandle(op, file, kGenericRead)) {
+    return false;
+  }
   bool result = false;
   uint32_t done = 0;
-  if (OpenFile* open = BeginWith(Op::ReadFile, file)) {
+  if (OpenFile* open = BeginWith(op, file)) {
     const std::string& bytes = EntryOf(*open).bytes;
     const auto size = static_cast<int64_t>(bytes.size());
     if (open->position < size) {
@@ -644,17 +767,22 @@ bool FakePlatform::ReadFile(Handle file, void* buffer, uint32_t count,
     result = true;
   }
   *read = done;
-  Finish(Op::ReadFile, {HandleText(file), std::to_string(count)},
-         Bool(result) + ", read " + std::to_string(done));
-  return result;
+  return Finish({.op = op, .handle = file, .length = count, .done = done},
+                result);
 }
 
 bool FakePlatform::WriteFile(Handle file, const void* buffer, uint32_t count,
                              uint32_t* written) {
+  constexpr Op op = Op::WriteFile;
+  if (!Within(op, (buffer != nullptr || count == 0) && written != nullptr,
+              "a null buffer or count") ||
+      !ModelsHandle(op, file, kGenericWrite)) {
+    return false;
+  }
   const std::string_view bytes(static_cast<const char*>(buffer), count);
   bool result = false;
   uint32_t done = 0;
-  if (OpenFile* open = BeginWith(Op::WriteFile, file)) {
+  if (OpenFile* open = BeginWith(op, file)) {
     // A short write is counted among the writes that reach the file.
     done = count;
     for (auto& [countdown, bytes_written] : short_writes_) {
@@ -671,122 +799,193 @@ bool FakePlatform::WriteFile(Handle file, const void* buffer, uint32_t count,
     result = true;
   }
   *written = done;
-  Finish(Op::WriteFile, {HandleText(file), Quoted(bytes)},
-         Bool(result) + ", wrote " + std::to_string(done));
-  return result;
+  return Finish({.op = op,
+                 .text = std::string(bytes),
+                 .handle = file,
+                 .length = count,
+                 .done = done},
+                result);
 }
 
 bool FakePlatform::SetEndOfFile(Handle file) {
+  constexpr Op op = Op::SetEndOfFile;
+  if (!ModelsHandle(op, file, kGenericWrite)) return false;
   bool result = false;
-  if (const OpenFile* open = BeginWith(Op::SetEndOfFile, file)) {
+  if (const OpenFile* open = BeginWith(op, file)) {
     EntryOf(*open).bytes.resize(static_cast<size_t>(open->position), '\0');
     result = true;
   }
-  Finish(Op::SetEndOfFile, {HandleText(file)}, Bool(result));
-  return result;
+  return Finish({.op = op, .handle = file}, result);
 }
 
 bool FakePlatform::CloseHandle(Handle file) {
-  const bool result = BeginWith(Op::CloseHandle, file) != nullptr;
+  constexpr Op op = Op::CloseHandle;
+  if (!ModelsHandle(op, file)) return false;
+  const bool result = BeginWith(op, file) != nullptr;
   // A fault still releases the handle, so that a leak check after a run
   // measures the program and not the fault.
   handles_.erase(file);
-  Finish(Op::CloseHandle, {HandleText(file)}, Bool(result));
-  return result;
+  return Finish({.op = op, .handle = file}, result);
 }
 
 Handle FakePlatform::LockCounter(const char16_t* counter_path) {
+  constexpr Op op = Op::LockCounter;
+  if (!Within(op, counter_path != nullptr, "a null path") ||
+      !Within(op, locks_.empty(),
+              "a second lock while " +
+                  HandleText(locks_.empty() ? kInvalidHandleValue
+                                            : *locks_.begin()) +
+                  " is held")) {
+    return kInvalidHandleValue;
+  }
   Handle result = kInvalidHandleValue;
-  if (Begin(Op::LockCounter)) {
+  if (Begin(op)) {
     result = next_handle_++;
     locks_.insert(result);
   }
-  Finish(Op::LockCounter, {PathText(counter_path)}, HandleText(result));
-  return result;
+  return Finish({.op = op, .path = counter_path, .handle = result}, result);
 }
 
 void FakePlatform::UnlockCounter(Handle lock) {
+  constexpr Op op = Op::UnlockCounter;
+  if (!Within(op, locks_.count(lock) != 0,
+              HandleText(lock) + ", which is no lock held")) {
+    return;
+  }
   locks_.erase(lock);
-  Finish(Op::UnlockCounter, {HandleText(lock)});
+  Log({.op = op, .handle = lock});
 }
 
 void FakePlatform::Sleep(uint32_t milliseconds) {
   clock_ms_ += milliseconds;
-  Finish(Op::Sleep, {std::to_string(milliseconds)});
+  Log({.op = Op::Sleep, .number = milliseconds});
 }
 
 // Error state.
 
 uint32_t FakePlatform::SetErrorMode(uint32_t mode) {
   const uint32_t previous = std::exchange(error_mode_, mode);
-  Finish(Op::SetErrorMode, {Hex(mode)}, Hex(previous));
-  return previous;
+  return Finish({.op = Op::SetErrorMode, .number = mode}, previous);
 }
 
 void FakePlatform::SetLastError(uint32_t code) {
   last_error_ = code;
-  Finish(Op::SetLastError, {std::to_string(code)});
+  Log({.op = Op::SetLastError, .number = code});
 }
 
 uint32_t FakePlatform::GetLastError() {
-  Finish(Op::GetLastError, {}, std::to_string(last_error_));
-  return last_error_;
+  const uint32_t code = last_error_;
+  return Finish({.op = Op::GetLastError}, code);
 }
 
 // Process and desktop.
 
 bool FakePlatform::GetVersionExA(OsVersionInfo* info) {
+  constexpr Op op = Op::GetVersionExA;
+  if (!Within(op, info != nullptr && info->size == kOsVersionInfoSize,
+              info == nullptr
+                  ? std::string("a null structure")
+                  : "a structure of size " + std::to_string(info->size))) {
+    return false;
+  }
   bool result = false;
-  if (Begin(Op::GetVersionExA)) {
+  if (Begin(op)) {
     info->major_version = major_;
     info->minor_version = minor_;
     info->build_number = build_;
     info->platform_id = platform_id_;
     result = true;
   }
-  Finish(Op::GetVersionExA, {"size " + std::to_string(info->size)},
-         Bool(result) +
-             (result ? ", platform " + std::to_string(platform_id_) : ""));
-  return result;
+  return Finish({.op = op, .number = info->size}, result);
 }
 
 int FakePlatform::MessageBoxA(const char* text, const char* caption,
                               uint32_t style) {
+  constexpr Op op = Op::MessageBoxA;
+  if (!Within(op, text != nullptr, "a null text") ||
+      !Within(op, caption == nullptr, "a caption") ||
+      !Within(op, (style & kMbTypeMask) == 0, "style " + Hex(style))) {
+    return 0;
+  }
   // IDOK: the user dismissed it.
-  const int result = Begin(Op::MessageBoxA) ? 1 : 0;
-  Finish(Op::MessageBoxA,
-         {QuotedOrNull(text), QuotedOrNull(caption), Hex(style)},
-         std::to_string(result));
-  return result;
+  const int result = Begin(op) ? 1 : 0;
+  return Finish({.op = op, .text = text, .number = style}, result);
 }
 
 std::intptr_t FakePlatform::ShellExecuteA(const char* verb, const char* file,
                                           const char* parameters,
                                           const char* directory, int show) {
+  constexpr Op op = Op::ShellExecuteA;
+  if (!Within(op, verb != nullptr && std::strcmp(verb, "Open") == 0,
+              verb == nullptr ? std::string("a null verb")
+                              : "the verb " + Quoted(verb)) ||
+      !Within(op, file != nullptr, "a null file") ||
+      !Within(op, IsEmptyText(parameters), "parameters other than \"\"") ||
+      !Within(op, IsEmptyText(directory), "a working folder other than \"\"")) {
+    return kSeErrNoAssoc;
+  }
   // Above 32: the desktop took the request.
-  const std::intptr_t result = Begin(Op::ShellExecuteA) ? 42 : kSeErrNoAssoc;
-  Finish(Op::ShellExecuteA,
-         {QuotedOrNull(verb), QuotedOrNull(file), QuotedOrNull(parameters),
-          QuotedOrNull(directory), std::to_string(show)},
-         std::to_string(result));
-  return result;
+  const std::intptr_t result = Begin(op) ? 42 : kSeErrNoAssoc;
+  return Finish({.op = op,
+                 .path = NarrowToWide(file),
+                 .text = file,
+                 .number = static_cast<uint32_t>(show)},
+                result);
 }
 
 int32_t FakePlatform::CoInitialize() {
+  constexpr Op op = Op::CoInitialize;
   int32_t result = kEOutOfMemory;
-  if (Begin(Op::CoInitialize)) result = ++com_depth_ == 1 ? 0 : kSFalse;
-  Finish(Op::CoInitialize, {}, Hex(static_cast<uint32_t>(result)));
-  return result;
+  if (Begin(op)) result = ++com_depth_ == 1 ? 0 : kSFalse;
+  return Finish({.op = op}, result);
 }
 
 void FakePlatform::CoUninitialize() {
   if (com_depth_ > 0) --com_depth_;
-  Finish(Op::CoUninitialize, {});
+  Log({.op = Op::CoUninitialize});
 }
 
 void FakePlatform::ExitProcess(uint32_t exit_status) {
-  Finish(Op::ExitProcess, {std::to_string(exit_status)});
+  Log({.op = Op::ExitProcess, .number = exit_status});
   throw FakeExit{exit_status};
+}
+
+// Fault sweeps.
+
+SweepEnd SweepFaults(
+    const SweepFault& fault, const std::function<void(FakePlatform&)>& lay_out,
+    const std::function<void(FakePlatform&)>& run,
+    const std::function<void(FakePlatform&, const SweepCase&)>& check) {
+  // A sweep that never ends is a run that keeps reaching the fault.
+  constexpr int kMostCases = 10000;
+  std::vector<LogEntry> failed;
+  for (int k = 1; k <= kMostCases; ++k) {
+    FakePlatform fake;
+    lay_out(fake);
+    fake.FailNthCall(k, fault.error, fault.returns_ok, fault.ops);
+    const std::optional<uint32_t> status = ExitStatusOf([&] { run(fake); });
+    const LogEntry* call = fake.FirstFault();
+    if (call == nullptr) {
+      // The run the fault did not reach makes the calls every case made up
+      // to its fault: the k-th case failed its k-th swept call.
+      const std::vector<LogEntry> calls = fake.Calls(fault.ops);
+      EXPECT_FALSE(calls.empty()) << "the run makes none of the swept calls";
+      EXPECT_EQ(calls.size(), failed.size()) << fake.LogText();
+      for (size_t i = 0; i < std::min(calls.size(), failed.size()); ++i) {
+        EXPECT_TRUE(calls[i].op == failed[i].op &&
+                    calls[i].nth == failed[i].nth)
+            << "case " << i + 1 << " failed " << fake_log::Text(failed[i])
+            << ", the run without a fault makes " << fake_log::Text(calls[i]);
+      }
+      return SweepEnd{k - 1, status};
+    }
+    failed.push_back(*call);
+    SCOPED_TRACE("the fault at swept call " + std::to_string(k) + ", " +
+                 fake_log::Text(*call));
+    check(fake, SweepCase{k, *call, status});
+  }
+  ADD_FAILURE() << "the sweep did not end after " << kMostCases << " cases";
+  return SweepEnd{kMostCases, std::nullopt};
 }
 
 }  // namespace zknew

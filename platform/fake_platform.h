@@ -1,31 +1,56 @@
 // An in-memory platform for tests: folders, files and open handles held in
-// maps, every call recorded in one ordered log, and any call made to fail
-// with any error code, or to succeed while leaving a code behind.
+// maps, every call recorded in one ordered log of typed entries, and any call
+// made to fail with any error code, or to succeed while leaving a code behind.
 //
-// The fake models the calls as the program makes them: opens with share
-// mode 0 and OPEN_EXISTING or OPEN_ALWAYS, moves from the start of the file
-// with a high part, conversions into a buffer (never a size query), copies
-// that never replace a file.  Other arguments are recorded in the log but
-// not modelled.  Where the program can tell, it behaves as Win32 does: the
-// codes a missing file or folder leaves (2 and 3), an open file excluding
-// every other open (32), ERROR_ALREADY_EXISTS after an OPEN_ALWAYS of an
-// existing file, GetModuleFileNameW's truncation, the refusal of "?" and
-// "*" in names (123).  platform_contract_test.cc runs the fake and the
-// real backends through the same cases.  Paths are compared exactly (case
-// included), have no length limit and are separated by kSeparator; the root,
-// the empty text before a leading separator, always exists.  Successful calls
-// leave the last-error code as it was unless Win32 sets it.  Misuse of the fake
-// itself (a rule for a call that cannot fail) is a GoogleTest failure.
+// The fake models the calls as the program makes them and refuses the rest:
+// an argument outside the model fails the running test at that call, with the
+// operation and the argument named, and the call fails, changing nothing
+// but the last-error code where the call leaves one (87,
+// ERROR_INVALID_PARAMETER); it is not logged.  Outside a test (a fuzz
+// target) a refusal aborts the process.  The model:
+// - opens with share mode 0, GENERIC_READ or GENERIC_WRITE, OPEN_EXISTING or
+//   OPEN_ALWAYS and FILE_ATTRIBUTE_NORMAL, inheritable or not (no process
+//   here inherits); reads through a handle opened for reading, writes and
+//   cuts through one opened for writing, moves through either, and none of
+//   these on a file that is not on disk;
+// - moves from the start of the file (FILE_BEGIN), with a high part, to a
+//   position that is not negative;
+// - copies that never replace a file (fail_if_exists);
+// - attribute changes of a file's read-only bit, ARCHIVE kept;
+// - conversions of a counted text into a buffer (never a size query) in the
+//   ANSI code page, flags 0 to narrow text and MB_PRECOMPOSED back;
+// - the counter lock of a counter that no other process updates: it is had at
+//   once, one at a time, and given back with UnlockCounter, never to a file
+//   operation; only a fault makes it fail (kInvalidHandleValue, no code
+//   left).  The wait for another process's update belongs to the real
+//   backends and is not modelled;
+// - the desktop: ShellExecuteA with "Open" and empty (not absent) parameters
+//   and folder, which takes every request (42) without looking for the file,
+//   and MessageBoxA with a text, the OK button and no caption, which the user
+//   dismisses;
+// - the version query with an OSVERSIONINFOA (size 148).
+// Where the program can tell, the fake behaves as Win32 does: the codes a
+// missing file or folder leaves (2 and 3), an open file excluding every other
+// open (32), ERROR_ALREADY_EXISTS after an OPEN_ALWAYS of an existing file,
+// GetModuleFileNameW's truncation, the refusal of "?" and "*" in names (123),
+// a handle that is not open (6), a conversion of an empty text (87).
+// platform_contract_test.cc runs the fake and the real backends through the
+// same cases.  Paths are compared exactly (case included), have no length limit
+// and are separated by kSeparator; the root, the empty text before a leading
+// separator, always exists.  Successful calls leave the last-error code as it
+// was unless Win32 sets it.  Misuse of the fake itself (a rule for a call that
+// cannot fail) is a GoogleTest failure.
 #ifndef ZKNEW_PLATFORM_FAKE_PLATFORM_H_
 #define ZKNEW_PLATFORM_FAKE_PLATFORM_H_
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -100,7 +125,8 @@ struct OpInfo {
   /// fault then always fails it and leaves no code.
   uint32_t default_error;
   /// False for the calls that cannot fail: the guard's own, the release of
-  /// the counter lock, the closing of the apartment and the process end.
+  /// the counter lock, the pause, the closing of the apartment and the
+  /// process end.
   bool can_fail;
 };
 
@@ -116,15 +142,56 @@ extern const OpSet kGuardedFileOps;
 /// counter lock: the log without the error-state and desktop traffic.
 extern const OpSet kFileOps;
 
-/// One recorded call.  `text` reads like the call itself, with its arguments
-/// and result: "CreateFileW(/p/files/counter.txt, GENERIC_READ, share 0,
-/// inherit, OPEN_EXISTING, NORMAL) -> #1".  Wide texts that are paths appear
-/// bare, other texts in double quotes with C escapes, a null text as null.
+/// One recorded call: its operation, its arguments where it has them, what it
+/// returned and the last-error code after it.  Fields an operation does not
+/// have keep their defaults.
 struct LogEntry {
   Op op;
-  std::string text;
-  uint32_t last_error_after;
+  /// The call's number among the log's calls of `op`, from 1.
+  int nth = 0;
+
+  /// The file or folder the call names: the path of a file operation or of
+  /// the counter lock, CopyFileW's source, ShellExecuteA's file (read back
+  /// as the fake's narrow text).
+  std::u16string path = {};
+  /// CopyFileW's destination.
+  std::u16string destination = {};
+  /// The bytes WriteFile writes; the text a conversion converts (as UTF-8);
+  /// MessageBoxA's text; ShellExecuteA's file.
+  std::string text = {};
+  /// The file or lock the call works on, or the one it hands out
+  /// (CreateFileW, LockCounter); kInvalidHandleValue for none.
+  Handle handle = kInvalidHandleValue;
+  /// CreateFileW's access, disposition and handle inheritance.
+  uint32_t access = 0;
+  uint32_t disposition = 0;
+  bool inherit_handle = false;
+  /// SetFilePointer: the position asked for.
+  int64_t offset = 0;
+  /// ReadFile's and WriteFile's count of bytes; a conversion's length of
+  /// text (units or bytes).
+  uint32_t length = 0;
+  /// The call's one other number: the buffer size of GetModuleFileNameW, of
+  /// a conversion and of GetVersionExA; the attributes SetFileAttributesW
+  /// sets; the mode, code, milliseconds, style, show command or status that
+  /// SetErrorMode, SetLastError, Sleep, MessageBoxA, ShellExecuteA and
+  /// ExitProcess take.
+  uint32_t number = 0;
+
+  /// What the call returned, as a number: 1 and 0 for TRUE and FALSE, the
+  /// handle, attributes, count, file type, previous mode, code or HRESULT;
+  /// SetFilePointer's new position, or -1 on failure.
+  int64_t result = 0;
+  /// The bytes ReadFile read or WriteFile wrote.
+  uint32_t done = 0;
+  /// The last-error code after the call.
+  uint32_t last_error = 0;
+  /// An injected fault (or short write) fired at this call.
+  bool fault = false;
 };
+
+/// The entry as GoogleTest prints it: its text (fake_log.h).
+void PrintTo(const LogEntry& entry, std::ostream* out);
 
 /// When an injected fault fires.
 struct Fault {
@@ -167,6 +234,8 @@ class FakePlatform final : public Platform {
   std::optional<EntryKind> KindOf(std::u16string_view path) const;
   /// The bytes of a file, or nothing when there is none.
   std::optional<std::string> FileBytes(std::u16string_view path) const;
+  /// The path of every folder and file, the root aside, in path order.
+  std::vector<std::u16string> Paths() const;
   /// The whole tree, one line per entry in path order, for comparing before
   /// and after: "d /p", "f /p/files/counter.txt \" 41\\r\\n\"", with " ro"
   /// after read-only entries and the type after files not on disk
@@ -223,9 +292,10 @@ class FakePlatform final : public Platform {
   void ShortWrite(int nth, uint32_t bytes_written);
   /// Drops every rule.
   void ClearFailures();
-  /// The log indices of the calls at which a fault or short write fired.
-  const std::vector<size_t>& fault_indices() const { return fault_indices_; }
-  int FaultsFired() const { return static_cast<int>(fault_indices_.size()); }
+  /// How many calls a fault or short write fired at, and the first of them
+  /// (nullptr when none did).
+  int FaultsFired() const;
+  const LogEntry* FirstFault() const;
   /// The calls made after the first fault fired, the guard's error-state
   /// calls around them (SetErrorMode, SetLastError, GetLastError) left out:
   /// what the program did once the fault struck.  Empty without a fault.
@@ -240,18 +310,21 @@ class FakePlatform final : public Platform {
   void ClearLog();
   /// How many calls of `op` the log holds.
   int CallCount(Op op) const;
-  /// The text of every entry, or of the entries of `ops`.
+  /// The entries of the calls of `ops`.
+  std::vector<LogEntry> Calls(const OpSet& ops) const;
+  /// The entries of the calls of `ops` that were made as guarded calls
+  /// (SetErrorMode(0x8001), SetLastError(0), the call, GetLastError,
+  /// SetErrorMode back), and of those that were not.
+  std::vector<LogEntry> GuardedCalls(const OpSet& ops) const;
+  std::vector<LogEntry> UnguardedCalls(
+      const OpSet& ops = kGuardedFileOps) const;
+  /// The text (fake_log.h) of every entry, or of the entries of `ops`, for
+  /// tests that compare a whole sequence of calls.
   std::vector<std::string> Lines() const;
   std::vector<std::string> Lines(const OpSet& ops) const;
   /// The whole log with each entry's last-error code and its faults, one
   /// line per entry, for a failure message.
   std::string LogText() const;
-  /// The lines of the calls of `ops` that were made as guarded calls
-  /// (SetErrorMode(0x8001), SetLastError(0), the call, GetLastError,
-  /// SetErrorMode back), and of those that were not.
-  std::vector<std::string> GuardedCalls(const OpSet& ops) const;
-  std::vector<std::string> UnguardedCalls(
-      const OpSet& ops = kGuardedFileOps) const;
 
   // Platform.
 
@@ -305,6 +378,7 @@ class FakePlatform final : public Platform {
   };
   struct OpenFile {
     std::u16string path;
+    uint32_t access = 0;
     int64_t position = 0;
   };
   struct Rule {
@@ -313,26 +387,50 @@ class FakePlatform final : public Platform {
     int seen = 0;
   };
 
+  // True when `modelled`; otherwise the running test fails at this call,
+  // with `argument` named, and the call is to fail (with 87, where it leaves
+  // a code).
+  bool Within(Op op, bool modelled, std::string_view argument);
   // The fault lines around every call that can fail.  Begin reports
   // whether the call is to do its work: false when a fault makes it fail,
-  // with the fault's code already left.  Finish leaves the code of a fault
-  // that lets the call succeed, then logs the call and runs its hook.
+  // with the fault's code already left.  Log leaves the code of a fault
+  // that lets the call succeed, then logs the call and runs its hook;
+  // Finish logs it with `result`, which it returns.
   bool Begin(Op op);
+  // The model's checks of a call on `file`: no lock's handle, and with
+  // `access`, an open file on disk opened with one of its bits.
+  bool ModelsHandle(Op op, Handle file, uint32_t access = 0);
   // Begin, then the open file of `file`; nullptr (with 6 for a handle that
   // is not open) when the call is not to do its work.
   OpenFile* BeginWith(Op op, Handle file);
-  void Finish(Op op, std::initializer_list<std::string> arguments,
-              std::string_view result = {});
+  void Log(LogEntry call);
+  template <typename Result>
+  Result Finish(LogEntry call, Result result) {
+    call.result = static_cast<int64_t>(result);
+    Log(std::move(call));
+    return result;
+  }
+
+  // The model's checks of a conversion, and the conversion of `text` (as
+  // UTF-8, for the log; `length` units or bytes) into `converted`, delivered
+  // to `out` (`size` units).
+  bool ModelsConversion(Op op, uint32_t code_page, uint32_t flags,
+                        uint32_t modelled_flags, bool has_text, int length,
+                        bool has_buffer, int size);
+  template <typename Unit>
+  int Convert(Op op, std::string text, int length,
+              const std::basic_string<Unit>& converted, Unit* out, int size);
 
   const Entry* Find(std::u16string_view path) const;
   Entry& EntryOf(const OpenFile& open);
   // 0 when `path` names a place where an entry may be, else the code Win32
   // gives for it: 123 for "?" or "*", 3 for a missing parent folder, and,
   // for a new entry, 5 for a read-only parent folder.
-  uint32_t PlaceError(std::u16string_view path, bool new_entry) const;
+  uint32_t PathError(std::u16string_view path, bool new_entry) const;
   std::string Narrow(std::u16string_view wide) const;
-  // The lines of the calls of `ops` made as guarded calls, or of the others.
-  std::vector<std::string> CallsGuarded(const OpSet& ops, bool guarded) const;
+  // Whether the entry at `index` was made as a guarded call.
+  bool IsGuarded(size_t index) const;
+  std::vector<LogEntry> CallsGuarded(const OpSet& ops, bool guarded) const;
 
   std::map<std::u16string, Entry> entries_;
   std::map<Handle, OpenFile> handles_;
@@ -356,11 +454,52 @@ class FakePlatform final : public Platform {
   // lets it succeed leaves at its end.
   bool fault_in_call_ = false;
   std::optional<uint32_t> code_at_finish_;
-  std::vector<size_t> fault_indices_;
 
   std::vector<LogEntry> log_;
+  std::array<int, static_cast<size_t>(Op::ExitProcess) + 1> calls_of_op_{};
   std::map<Op, std::function<void()>> hooks_;
 };
+
+// Fault sweeps.
+
+/// Which calls a fault sweep fails, and how.
+struct SweepFault {
+  /// The calls counted: the k-th of them fails in the k-th case.
+  OpSet ops = kGuardedFileOps;
+  /// The code left (0: each operation's default), and whether the call
+  /// does its work and reports success all the same.
+  uint32_t error = 0;
+  bool returns_ok = false;
+};
+
+/// One case of a sweep, as its check sees it.
+struct SweepCase {
+  /// The k-th call among the swept ones failed.
+  int k;
+  /// The call that failed.
+  LogEntry call;
+  /// The exit status, when the run ended the process.
+  std::optional<uint32_t> status;
+};
+
+/// How a sweep ended: the cases it ran, and the exit status of the last
+/// run, the one that ended without reaching the fault.
+struct SweepEnd {
+  int cases;
+  std::optional<uint32_t> status;
+};
+
+/// Fails the k-th call among `fault.ops` for k = 1, 2, ... until a run ends
+/// without reaching the fault.  Each case is a fresh fake that `lay_out`
+/// prepares and `run` runs (an exit of the process included); `check` then
+/// looks at what the run left, with the failed call in a SCOPED_TRACE.  The
+/// number of cases comes from the runs alone: the sweep checks that the last
+/// run, the one the fault did not reach, makes one swept call per case, at
+/// least one, and that the k-th of them is the call the k-th case failed.
+SweepEnd SweepFaults(
+    const SweepFault& fault, const std::function<void(FakePlatform&)>& lay_out,
+    const std::function<void(FakePlatform&)>& run,
+    const std::function<void(FakePlatform&, const SweepCase&)>& check);
 
 }  // namespace zknew
 

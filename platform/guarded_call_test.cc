@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fake_platform.h"
+#include "platform/floating_point.h"
 
 namespace zknew {
 namespace {
@@ -78,51 +79,29 @@ TEST(GuardedCallTest, FailedMarkFollowsTheCodeLeftByTheCall) {
 }
 
 #if defined(__i386__) || defined(__x86_64__)
-uint16_t X87ControlWord() {
-  uint16_t word;
-  __asm__ volatile("fnstcw %0" : "=m"(word));
-  return word;
-}
-void SetX87ControlWord(uint16_t word) {
-  __asm__ volatile("fldcw %0" : : "m"(word));
-}
-uint32_t Mxcsr() {
-  uint32_t value = 0;
-  if (HasMxcsr()) __asm__ volatile("stmxcsr %0" : "=m"(value));
-  return value;
-}
-void SetMxcsr(uint32_t value) {
-  if (HasMxcsr()) __asm__ volatile("ldmxcsr %0" : : "m"(value));
-}
-
 // Every bit of both registers comes back, the x87 word's bit 12 and the SSE
 // rounding, flush-to-zero and flags included, whatever the call left there.
 TEST(GuardedCallTest, RestoresTheCallersFloatingPointControl) {
   FakePlatform fake;
-  const uint16_t caller_x87 = X87ControlWord();
-  const uint32_t caller_mxcsr = Mxcsr();
+  const FloatingPointControl caller = SaveFloatingPointControl();
   // x87: bit 12, 64-bit significand, rounding toward zero, every exception
   // masked (bit 6 always reads as set).  SSE: rounding toward zero, flush to
   // zero, denormals are zero, every exception masked and no flag raised.
   constexpr uint16_t kX87 = 0x1F7F;
   constexpr uint32_t kMxcsr = 0xFFC0;
-  SetX87ControlWord(kX87);
-  SetMxcsr(kMxcsr);
+  RestoreFloatingPointControl({.x87_control = kX87, .mxcsr = kMxcsr});
 
   const Guarded<uint32_t> typed = GuardedCall(fake, [&] {
     // An operation that leaves both units changed behind it: the x87
     // default word, SSE defaults with the divide-by-zero flag raised.
-    SetX87ControlWord(0x027F);
-    SetMxcsr(0x1F84);
+    RestoreFloatingPointControl({.x87_control = 0x027F, .mxcsr = 0x1F84});
     return fake.GetFileType(kInvalidHandleValue);
   });
-  const uint16_t x87_after = X87ControlWord();
-  const uint32_t mxcsr_after = Mxcsr();
-  SetX87ControlWord(caller_x87);
-  SetMxcsr(caller_mxcsr);
+  const FloatingPointControl after = SaveFloatingPointControl();
+  RestoreFloatingPointControl(caller);
 
-  EXPECT_EQ(x87_after, kX87);
-  EXPECT_EQ(mxcsr_after, HasMxcsr() ? kMxcsr : 0u);
+  EXPECT_EQ(after.x87_control, kX87);
+  EXPECT_EQ(after.mxcsr, HasMxcsr() ? kMxcsr : 0u);
   EXPECT_EQ(typed.result, kFileTypeUnknown);
   EXPECT_EQ(typed.last_error, kErrorInvalidHandle);
 }

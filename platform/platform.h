@@ -71,6 +71,9 @@ inline constexpr uint32_t kErrorAlreadyExists = 183;
 inline constexpr uint32_t kErrorFilenameExcedRange = 206;
 inline constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
 
+/// How long LockCounter waits for another process's counter update.
+inline constexpr uint32_t kCounterLockWaitMs = 5000;
+
 /// The fields of OSVERSIONINFOA that the program reads, with the size field
 /// the caller sets.  The backend copies the system's answer into it.
 struct OsVersionInfo {
@@ -163,7 +166,7 @@ class Platform {
   virtual bool CloseHandle(Handle file) = 0;
 
   /// Takes the lock that serialises counter updates between processes for
-  /// the counter file at `counter_path`, waiting a few seconds at most.
+  /// the counter file at `counter_path`, waiting kCounterLockWaitMs at most.
   /// Returns kInvalidHandleValue when it cannot be had; never sets or relies
   /// on the last-error code.
   virtual Handle LockCounter(const char16_t* counter_path) = 0;

@@ -1,6 +1,8 @@
 // One table of cases run over the fake and over the real backend of the
 // build, in a real temporary folder, so that the fake keeps the contract
 // the program relies on.
+#include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,28 +36,29 @@ using RealPlatform = PosixPlatform;
 // A backend and a folder of its own to work in.
 class Env {
  public:
-  Env(Platform& platform, std::u16string base)
-      : p(platform), base_(std::move(base)) {}
+  Env(Platform& backend, std::u16string base)
+      : platform(backend), base_(std::move(base)) {}
 
-  Platform& p;
+  /// The backend under test.
+  Platform& platform;
 
   std::u16string Path(std::string_view relative) const {
     return base_ + FakePath(relative);
   }
 
   void Folder(std::string_view relative) {
-    ASSERT_TRUE(p.CreateDirectoryW(Path(relative).c_str()));
+    ASSERT_TRUE(platform.CreateDirectoryW(Path(relative).c_str()));
   }
 
   void File(std::string_view relative, std::string_view bytes) {
     const Handle file = Open(relative, kGenericWrite, kOpenAlways);
     ASSERT_NE(file, kInvalidHandleValue);
     uint32_t written = 0;
-    EXPECT_TRUE(p.WriteFile(file, bytes.data(),
-                            static_cast<uint32_t>(bytes.size()), &written));
+    EXPECT_TRUE(platform.WriteFile(
+        file, bytes.data(), static_cast<uint32_t>(bytes.size()), &written));
     EXPECT_EQ(written, bytes.size());
-    EXPECT_TRUE(p.SetEndOfFile(file));
-    EXPECT_TRUE(p.CloseHandle(file));
+    EXPECT_TRUE(platform.SetEndOfFile(file));
+    EXPECT_TRUE(platform.CloseHandle(file));
   }
 
   std::string Bytes(std::string_view relative) {
@@ -64,22 +67,22 @@ class Env {
     std::string bytes;
     char piece[64];
     uint32_t read = 0;
-    while (p.ReadFile(file, piece, sizeof piece, &read) && read > 0) {
+    while (platform.ReadFile(file, piece, sizeof piece, &read) && read > 0) {
       bytes.append(piece, read);
     }
-    p.CloseHandle(file);
+    platform.CloseHandle(file);
     return bytes;
   }
 
   Handle Open(std::string_view relative, uint32_t access,
               uint32_t disposition) {
-    return p.CreateFileW(Path(relative).c_str(), access, 0, true, disposition,
-                         kFileAttributeNormal);
+    return platform.CreateFileW(Path(relative).c_str(), access, 0, true,
+                                disposition, kFileAttributeNormal);
   }
 
   // Clears the last-error code, so that a case sees only what its call left.
-  void Clear() { p.SetLastError(0); }
-  uint32_t Error() { return p.GetLastError(); }
+  void Clear() { platform.SetLastError(0); }
+  uint32_t Error() { return platform.GetLastError(); }
 
  private:
   std::u16string base_;
@@ -95,9 +98,9 @@ const std::vector<ContractCase>& Cases() {
       {"CreateDirectoryMakesANewFolder",
        [](Env& e) {
          e.Clear();
-         EXPECT_TRUE(e.p.CreateDirectoryW(e.Path("new").c_str()));
+         EXPECT_TRUE(e.platform.CreateDirectoryW(e.Path("new").c_str()));
          EXPECT_EQ(e.Error(), 0u);
-         EXPECT_NE(e.p.GetFileAttributesW(e.Path("new").c_str()) &
+         EXPECT_NE(e.platform.GetFileAttributesW(e.Path("new").c_str()) &
                        kFileAttributeDirectory,
                    0u);
        }},
@@ -108,7 +111,7 @@ const std::vector<ContractCase>& Cases() {
          for (const char* name : {"folder", "file"}) {
            SCOPED_TRACE(name);
            e.Clear();
-           EXPECT_FALSE(e.p.CreateDirectoryW(e.Path(name).c_str()));
+           EXPECT_FALSE(e.platform.CreateDirectoryW(e.Path(name).c_str()));
            EXPECT_EQ(e.Error(), kErrorAlreadyExists);
          }
          EXPECT_EQ(e.Bytes("file"), "x");
@@ -116,9 +119,9 @@ const std::vector<ContractCase>& Cases() {
       {"CreateDirectoryWithoutItsParent",
        [](Env& e) {
          e.Clear();
-         EXPECT_FALSE(e.p.CreateDirectoryW(e.Path("none/new").c_str()));
+         EXPECT_FALSE(e.platform.CreateDirectoryW(e.Path("none/new").c_str()));
          EXPECT_EQ(e.Error(), kErrorPathNotFound);
-         EXPECT_EQ(e.p.GetFileAttributesW(e.Path("none").c_str()),
+         EXPECT_EQ(e.platform.GetFileAttributesW(e.Path("none").c_str()),
                    kInvalidFileAttributes);
        }},
       {"GetFileAttributes",
@@ -126,18 +129,20 @@ const std::vector<ContractCase>& Cases() {
          e.Folder("folder");
          e.File("file", "x");
          e.Clear();
-         EXPECT_NE(e.p.GetFileAttributesW(e.Path("folder").c_str()) &
+         EXPECT_NE(e.platform.GetFileAttributesW(e.Path("folder").c_str()) &
                        kFileAttributeDirectory,
                    0u);
-         const uint32_t file = e.p.GetFileAttributesW(e.Path("file").c_str());
+         const uint32_t file =
+             e.platform.GetFileAttributesW(e.Path("file").c_str());
          EXPECT_NE(file, kInvalidFileAttributes);
          EXPECT_EQ(file & kFileAttributeDirectory, 0u);
          EXPECT_EQ(e.Error(), 0u);
-         EXPECT_EQ(e.p.GetFileAttributesW(e.Path("missing").c_str()),
+         EXPECT_EQ(e.platform.GetFileAttributesW(e.Path("missing").c_str()),
                    kInvalidFileAttributes);
          EXPECT_EQ(e.Error(), kErrorFileNotFound);
-         EXPECT_EQ(e.p.GetFileAttributesW(e.Path("none/missing").c_str()),
-                   kInvalidFileAttributes);
+         EXPECT_EQ(
+             e.platform.GetFileAttributesW(e.Path("none/missing").c_str()),
+             kInvalidFileAttributes);
          EXPECT_EQ(e.Error(), kErrorPathNotFound);
        }},
       {"OpenExistingOfAMissingFile",
@@ -160,15 +165,15 @@ const std::vector<ContractCase>& Cases() {
          const Handle file = e.Open("file", kGenericWrite, kOpenAlways);
          ASSERT_NE(file, kInvalidHandleValue);
          EXPECT_EQ(e.Error(), kErrorAlreadyExists);
-         EXPECT_EQ(e.p.GetFileType(file), kFileTypeDisk);
-         EXPECT_TRUE(e.p.CloseHandle(file));
+         EXPECT_EQ(e.platform.GetFileType(file), kFileTypeDisk);
+         EXPECT_TRUE(e.platform.CloseHandle(file));
          EXPECT_EQ(e.Bytes("file"), "kept");
        }},
       {"OpenAlwaysCreatesAMissingFile",
        [](Env& e) {
          const Handle file = e.Open("new", kGenericWrite, kOpenAlways);
          ASSERT_NE(file, kInvalidHandleValue);
-         EXPECT_TRUE(e.p.CloseHandle(file));
+         EXPECT_TRUE(e.platform.CloseHandle(file));
          EXPECT_EQ(e.Bytes("new"), "");
        }},
       {"OpenOfAFolder",
@@ -193,11 +198,11 @@ const std::vector<ContractCase>& Cases() {
          EXPECT_EQ(e.Open("file", kGenericWrite, kOpenAlways),
                    kInvalidHandleValue);
          EXPECT_EQ(e.Error(), kErrorSharingViolation);
-         EXPECT_TRUE(e.p.CloseHandle(held));
+         EXPECT_TRUE(e.platform.CloseHandle(held));
          // Released, the file opens again.
          const Handle again = e.Open("file", kGenericWrite, kOpenAlways);
          EXPECT_NE(again, kInvalidHandleValue);
-         if (again != kInvalidHandleValue) e.p.CloseHandle(again);
+         if (again != kInvalidHandleValue) e.platform.CloseHandle(again);
        }},
       {"ReadAndSeek",
        [](Env& e) {
@@ -207,21 +212,22 @@ const std::vector<ContractCase>& Cases() {
          e.Clear();
          char buffer[128] = {};
          uint32_t read = 99;
-         EXPECT_TRUE(e.p.ReadFile(file, buffer, 5, &read));
+         EXPECT_TRUE(e.platform.ReadFile(file, buffer, 5, &read));
          EXPECT_EQ(std::string(buffer, read), "hello");
          int32_t high = 0;
-         EXPECT_EQ(e.p.SetFilePointer(file, 6, &high, kFileBegin), 6u);
+         EXPECT_EQ(e.platform.SetFilePointer(file, 6, &high, kFileBegin), 6u);
          EXPECT_EQ(high, 0);
-         EXPECT_TRUE(e.p.ReadFile(file, buffer, 128, &read));
+         EXPECT_TRUE(e.platform.ReadFile(file, buffer, 128, &read));
          EXPECT_EQ(std::string(buffer, read), "world");
          // The end of the file is a read of nothing, not a failure.
-         EXPECT_TRUE(e.p.ReadFile(file, buffer, 128, &read));
+         EXPECT_TRUE(e.platform.ReadFile(file, buffer, 128, &read));
          EXPECT_EQ(read, 0u);
-         EXPECT_EQ(e.p.SetFilePointer(file, 100, &high, kFileBegin), 100u);
-         EXPECT_TRUE(e.p.ReadFile(file, buffer, 128, &read));
+         EXPECT_EQ(e.platform.SetFilePointer(file, 100, &high, kFileBegin),
+                   100u);
+         EXPECT_TRUE(e.platform.ReadFile(file, buffer, 128, &read));
          EXPECT_EQ(read, 0u);
          EXPECT_EQ(e.Error(), 0u);
-         EXPECT_TRUE(e.p.CloseHandle(file));
+         EXPECT_TRUE(e.platform.CloseHandle(file));
        }},
       {"WriteAndCut",
        [](Env& e) {
@@ -230,23 +236,23 @@ const std::vector<ContractCase>& Cases() {
          ASSERT_NE(file, kInvalidHandleValue);
          e.Clear();
          int32_t high = 0;
-         EXPECT_EQ(e.p.SetFilePointer(file, 0, &high, kFileBegin), 0u);
-         EXPECT_TRUE(e.p.SetEndOfFile(file));
+         EXPECT_EQ(e.platform.SetFilePointer(file, 0, &high, kFileBegin), 0u);
+         EXPECT_TRUE(e.platform.SetEndOfFile(file));
          uint32_t written = 0;
-         EXPECT_TRUE(e.p.WriteFile(file, " 42", 3, &written));
+         EXPECT_TRUE(e.platform.WriteFile(file, " 42", 3, &written));
          EXPECT_EQ(written, 3u);
-         EXPECT_TRUE(e.p.WriteFile(file, "\r\n", 2, &written));
+         EXPECT_TRUE(e.platform.WriteFile(file, "\r\n", 2, &written));
          EXPECT_EQ(written, 2u);
-         EXPECT_TRUE(e.p.SetEndOfFile(file));
+         EXPECT_TRUE(e.platform.SetEndOfFile(file));
          EXPECT_EQ(e.Error(), 0u);
-         EXPECT_TRUE(e.p.CloseHandle(file));
+         EXPECT_TRUE(e.platform.CloseHandle(file));
          EXPECT_EQ(e.Bytes("file"), " 42\r\n");
 
          const Handle again = e.Open("file", kGenericWrite, kOpenAlways);
          ASSERT_NE(again, kInvalidHandleValue);
-         EXPECT_EQ(e.p.SetFilePointer(again, 1, &high, kFileBegin), 1u);
-         EXPECT_TRUE(e.p.SetEndOfFile(again));
-         EXPECT_TRUE(e.p.CloseHandle(again));
+         EXPECT_EQ(e.platform.SetFilePointer(again, 1, &high, kFileBegin), 1u);
+         EXPECT_TRUE(e.platform.SetEndOfFile(again));
+         EXPECT_TRUE(e.platform.CloseHandle(again));
          EXPECT_EQ(e.Bytes("file"), " ");
        }},
       {"CopyOnlyWhereTheNameIsFree",
@@ -257,17 +263,17 @@ const std::vector<ContractCase>& Cases() {
          for (const char* taken : {"target", "folder"}) {
            SCOPED_TRACE(taken);
            e.Clear();
-           EXPECT_FALSE(e.p.CopyFileW(e.Path("source").c_str(),
-                                      e.Path(taken).c_str(), true));
+           EXPECT_FALSE(e.platform.CopyFileW(e.Path("source").c_str(),
+                                             e.Path(taken).c_str(), true));
            EXPECT_EQ(e.Error(), kErrorFileExists);
          }
          EXPECT_EQ(e.Bytes("target"), "older and longer");
-         EXPECT_NE(e.p.GetFileAttributesW(e.Path("folder").c_str()) &
+         EXPECT_NE(e.platform.GetFileAttributesW(e.Path("folder").c_str()) &
                        kFileAttributeDirectory,
                    0u);
          e.Clear();
-         EXPECT_TRUE(e.p.CopyFileW(e.Path("source").c_str(),
-                                   e.Path("new").c_str(), true));
+         EXPECT_TRUE(e.platform.CopyFileW(e.Path("source").c_str(),
+                                          e.Path("new").c_str(), true));
          EXPECT_EQ(e.Bytes("new"), "10 PRINT\r\n");
          EXPECT_EQ(e.Bytes("source"), "10 PRINT\r\n");
        }},
@@ -285,21 +291,21 @@ const std::vector<ContractCase>& Cases() {
                Failure{"source", "none/target", kErrorPathNotFound}}) {
            SCOPED_TRACE(std::string(f.source) + " -> " + f.target);
            e.Clear();
-           EXPECT_FALSE(e.p.CopyFileW(e.Path(f.source).c_str(),
-                                      e.Path(f.target).c_str(), true));
+           EXPECT_FALSE(e.platform.CopyFileW(e.Path(f.source).c_str(),
+                                             e.Path(f.target).c_str(), true));
            EXPECT_EQ(e.Error(), f.error);
          }
-         EXPECT_EQ(e.p.GetFileAttributesW(e.Path("target").c_str()),
+         EXPECT_EQ(e.platform.GetFileAttributesW(e.Path("target").c_str()),
                    kInvalidFileAttributes);
        }},
       {"CopyOfAFolderIsRefused",
        [](Env& e) {
          e.Folder("folder");
          e.Clear();
-         EXPECT_FALSE(e.p.CopyFileW(e.Path("folder").c_str(),
-                                    e.Path("new").c_str(), true));
+         EXPECT_FALSE(e.platform.CopyFileW(e.Path("folder").c_str(),
+                                           e.Path("new").c_str(), true));
          EXPECT_EQ(e.Error(), kErrorAccessDenied);
-         EXPECT_EQ(e.p.GetFileAttributesW(e.Path("new").c_str()),
+         EXPECT_EQ(e.platform.GetFileAttributesW(e.Path("new").c_str()),
                    kInvalidFileAttributes);
        }},
       {"ConversionsFillTheBufferOrFail",
@@ -311,33 +317,50 @@ const std::vector<ContractCase>& Cases() {
          std::string to_narrow(narrow.size(), '#');
          std::u16string to_wide(wide.size(), u'#');
          e.Clear();
-         EXPECT_EQ(e.p.WideCharToMultiByte(kCodePageAnsi, 0, wide.data(), units,
-                                           to_narrow.data(), bytes),
-                   bytes);
+         EXPECT_EQ(
+             e.platform.WideCharToMultiByte(kCodePageAnsi, 0, wide.data(),
+                                            units, to_narrow.data(), bytes),
+             bytes);
          EXPECT_EQ(to_narrow, narrow);
-         EXPECT_EQ(e.p.MultiByteToWideChar(kCodePageAnsi, kMbPrecomposed,
-                                           narrow.data(), bytes, to_wide.data(),
-                                           units),
+         EXPECT_EQ(e.platform.MultiByteToWideChar(kCodePageAnsi, kMbPrecomposed,
+                                                  narrow.data(), bytes,
+                                                  to_wide.data(), units),
                    units);
          EXPECT_EQ(to_wide, wide);
          EXPECT_EQ(e.Error(), 0u);
          // One byte or unit short: nothing is converted.
-         EXPECT_EQ(e.p.WideCharToMultiByte(kCodePageAnsi, 0, wide.data(), units,
-                                           to_narrow.data(), bytes - 1),
-                   0);
+         EXPECT_EQ(
+             e.platform.WideCharToMultiByte(kCodePageAnsi, 0, wide.data(),
+                                            units, to_narrow.data(), bytes - 1),
+             0);
          EXPECT_EQ(e.Error(), kErrorInsufficientBuffer);
          e.Clear();
-         EXPECT_EQ(e.p.MultiByteToWideChar(kCodePageAnsi, kMbPrecomposed,
-                                           narrow.data(), bytes, to_wide.data(),
-                                           units - 1),
+         EXPECT_EQ(e.platform.MultiByteToWideChar(kCodePageAnsi, kMbPrecomposed,
+                                                  narrow.data(), bytes,
+                                                  to_wide.data(), units - 1),
                    0);
          EXPECT_EQ(e.Error(), kErrorInsufficientBuffer);
+       }},
+      {"ConversionOfAnEmptyTextFails",
+       [](Env& e) {
+         char narrow[8] = {};
+         char16_t wide[8] = {};
+         e.Clear();
+         EXPECT_EQ(e.platform.WideCharToMultiByte(kCodePageAnsi, 0, wide, 0,
+                                                  narrow, 0),
+                   0);
+         EXPECT_EQ(e.Error(), kErrorInvalidParameter);
+         e.Clear();
+         EXPECT_EQ(e.platform.MultiByteToWideChar(kCodePageAnsi, kMbPrecomposed,
+                                                  narrow, 0, wide, 0),
+                   0);
+         EXPECT_EQ(e.Error(), kErrorInvalidParameter);
        }},
       {"ModulePathIsTruncatedToTheBuffer",
        [](Env& e) {
          char16_t whole[1024];
          e.Clear();
-         const uint32_t length = e.p.GetModuleFileNameW(whole, 1024);
+         const uint32_t length = e.platform.GetModuleFileNameW(whole, 1024);
          ASSERT_GT(length, 4u);
          ASSERT_LT(length, 1024u);
          EXPECT_EQ(whole[length], u'\0');
@@ -353,7 +376,8 @@ const std::vector<ContractCase>& Cases() {
            SCOPED_TRACE(s.size);
            std::u16string buffer(length + 2, u'#');
            e.Clear();
-           EXPECT_EQ(e.p.GetModuleFileNameW(buffer.data(), s.size), s.result);
+           EXPECT_EQ(e.platform.GetModuleFileNameW(buffer.data(), s.size),
+                     s.result);
            EXPECT_EQ(e.Error(), s.error);
            EXPECT_EQ(buffer.substr(0, s.result),
                      std::u16string(whole, s.result));
@@ -415,6 +439,137 @@ INSTANTIATE_TEST_SUITE_P(
                                                                    : "Real_") +
              Cases()[std::get<1>(info.param)].name;
     });
+
+// What the fake does not model it refuses: the test fails at that call,
+// with the operation and the argument named, and the call changes nothing.
+TEST(FakePlatformTest, RefusesWhatItDoesNotModel) {
+  // Open before each case: #1 for reading, #2 for writing, #3 a pipe for
+  // reading, #4 the counter lock.
+  using Call = std::function<void(FakePlatform&)>;
+  const std::u16string file = FakePath("/t/r");
+  const auto open = [](uint32_t access, uint32_t share, uint32_t disposition,
+                       uint32_t flags) -> Call {
+    return [=](FakePlatform& fake) {
+      fake.CreateFileW(FakePath("/t/r").c_str(), access, share, true,
+                       disposition, flags);
+    };
+  };
+  const auto seek = [](Handle file, int32_t low, int32_t high,
+                       uint32_t method) -> Call {
+    return [=](FakePlatform& fake) {
+      int32_t high_part = high;
+      fake.SetFilePointer(file, low, &high_part, method);
+    };
+  };
+  char bytes[8] = {};
+  char16_t units[8] = {};
+  uint32_t done = 0;
+  const struct {
+    const char* refusal;
+    Call call;
+  } cases[] = {
+      {"CreateFileW: share mode 0x1",
+       open(kGenericRead, 1, kOpenExisting, kFileAttributeNormal)},
+      {"CreateFileW: access 0xC0000000",
+       open(kGenericRead | kGenericWrite, 0, kOpenExisting,
+            kFileAttributeNormal)},
+      {"CreateFileW: disposition 2",
+       open(kGenericWrite, 0, 2, kFileAttributeNormal)},
+      {"CreateFileW: flags and attributes 0x2000000",
+       open(kGenericRead, 0, kOpenExisting, 0x2000000)},
+      {"SetFilePointer: a null high part",
+       [](FakePlatform& fake) { fake.SetFilePointer(1, 0, nullptr, 0); }},
+      {"SetFilePointer: move method 2", seek(1, 0, 0, 2)},
+      {"SetFilePointer: position -1", seek(1, -1, -1, kFileBegin)},
+      {"SetFilePointer: #3, a file not on disk", seek(3, 0, 0, kFileBegin)},
+      {"ReadFile: #2, opened with GENERIC_WRITE",
+       [&](FakePlatform& fake) { fake.ReadFile(2, bytes, 8, &done); }},
+      {"WriteFile: #1, opened with GENERIC_READ",
+       [&](FakePlatform& fake) { fake.WriteFile(1, "x", 1, &done); }},
+      {"SetEndOfFile: #1, opened with GENERIC_READ",
+       [](FakePlatform& fake) { fake.SetEndOfFile(1); }},
+      {"CloseHandle: the counter lock #4",
+       [](FakePlatform& fake) { fake.CloseHandle(4); }},
+      {"CopyFileW: fail_if_exists FALSE (a replacing copy)",
+       [&](FakePlatform& fake) {
+         fake.CopyFileW(file.c_str(), FakePath("/t/new").c_str(), false);
+       }},
+      {"SetFileAttributesW: attributes 0x2",
+       [&](FakePlatform& fake) { fake.SetFileAttributesW(file.c_str(), 2); }},
+      {"SetFileAttributesW: the folder /t",
+       [](FakePlatform& fake) {
+         fake.SetFileAttributesW(FakePath("/t").c_str(), 0x20);
+       }},
+      {"WideCharToMultiByte: code page 0xFDE9",
+       [&](FakePlatform& fake) {
+         fake.WideCharToMultiByte(65001, 0, u"a", 1, bytes, 8);
+       }},
+      {"WideCharToMultiByte: a buffer of size 0",
+       [&](FakePlatform& fake) {
+         fake.WideCharToMultiByte(kCodePageAnsi, 0, u"a", 1, nullptr, 0);
+       }},
+      {"MultiByteToWideChar: a text of length -1",
+       [&](FakePlatform& fake) {
+         fake.MultiByteToWideChar(kCodePageAnsi, kMbPrecomposed, "a", -1, units,
+                                  8);
+       }},
+      {"LockCounter: a second lock while #4 is held",
+       [&](FakePlatform& fake) { fake.LockCounter(file.c_str()); }},
+      {"UnlockCounter: #1, which is no lock held",
+       [](FakePlatform& fake) { fake.UnlockCounter(1); }},
+      {"GetModuleFileNameW: a buffer of 0 units",
+       [&](FakePlatform& fake) { fake.GetModuleFileNameW(units, 0); }},
+      {"GetVersionExA: a structure of size 156",
+       [](FakePlatform& fake) {
+         OsVersionInfo info;
+         info.size = 156;
+         fake.GetVersionExA(&info);
+       }},
+      {"MessageBoxA: a caption",
+       [](FakePlatform& fake) { fake.MessageBoxA("text", "caption", 0); }},
+      {"MessageBoxA: style 0x4",
+       [](FakePlatform& fake) { fake.MessageBoxA("text", nullptr, 4); }},
+      {"ShellExecuteA: the verb \"open\"",
+       [](FakePlatform& fake) { fake.ShellExecuteA("open", "f", "", "", 1); }},
+      {"ShellExecuteA: parameters other than \"\"",
+       [](FakePlatform& fake) {
+         fake.ShellExecuteA("Open", "f", nullptr, "", 1);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    FakePlatform fake;
+    fake.AddFolder(FakePath("/t"));
+    fake.AddFile(file, "bytes");
+    fake.AddFile(FakePath("/t/w"), "bytes");
+    fake.AddNonDiskFile(FakePath("/t/pipe"), kFileTypePipe);
+    for (const char* name : {"/t/r", "/t/w", "/t/pipe"}) {
+      fake.CreateFileW(FakePath(name).c_str(),
+                       name[3] == 'w' ? kGenericWrite : kGenericRead, 0, true,
+                       kOpenExisting, kFileAttributeNormal);
+    }
+    ASSERT_EQ(fake.LockCounter(file.c_str()), 4);
+    const auto listing = fake.Listing();
+    const auto calls = fake.log().size();
+
+    ::testing::TestPartResultArray failures;
+    {
+      const ::testing::ScopedFakeTestPartResultReporter reporter(
+          ::testing::ScopedFakeTestPartResultReporter::
+              INTERCEPT_ONLY_CURRENT_THREAD,
+          &failures);
+      c.call(fake);
+    }
+
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_THAT(failures.GetTestPartResult(0).message(),
+                ::testing::HasSubstr(std::string(c.refusal) +
+                                     " is outside the fake's model"));
+    EXPECT_EQ(fake.log().size(), calls);
+    EXPECT_EQ(fake.Listing(), listing);
+    EXPECT_EQ(fake.OpenHandleCount(), 4);
+  }
+}
 
 }  // namespace
 }  // namespace zknew

@@ -51,9 +51,9 @@ constexpr char kOpener[] = "open";
 constexpr char kOpener[] = "xdg-open";
 #endif
 
-// How long LockCounter waits for another run's counter update, and its
-// first and longest pause between attempts.
-constexpr long kLockWaitMicroseconds = 5'000'000;
+// LockCounter's whole wait, and its first and longest pause between
+// attempts.
+constexpr long kLockWaitMicroseconds = long{kCounterLockWaitMs} * 1000;
 constexpr long kLockFirstPauseMicroseconds = 500;
 constexpr long kLockLongestPauseMicroseconds = 50'000;
 

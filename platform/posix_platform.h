@@ -87,8 +87,8 @@ class PosixPlatform final : public Platform {
   bool SetEndOfFile(Handle file) override;
   bool CloseHandle(Handle file) override;
 
-  /// flock(LOCK_EX) on the counter file's folder, polled for about five
-  /// seconds at most.  Returns the folder's descriptor; kInvalidHandleValue
+  /// flock(LOCK_EX) on the counter file's folder, polled for at most
+  /// kCounterLockWaitMs.  Returns the folder's descriptor; kInvalidHandleValue
   /// when the wait runs out or the file system has no such locks.
   Handle LockCounter(const char16_t* counter_path) override;
   void UnlockCounter(Handle lock) override;

@@ -65,9 +65,6 @@ class Win32Platform final : public Platform {
   [[noreturn]] void ExitProcess(uint32_t exit_status) override;
 };
 
-/// How long LockCounter waits for another process's counter update.
-inline constexpr uint32_t kCounterLockWaitMs = 5000;
-
 }  // namespace zknew
 
 #endif  // ZKNEW_PLATFORM_WIN32_PLATFORM_H_

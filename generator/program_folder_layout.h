@@ -1,0 +1,54 @@
+// Test support: a program folder laid out on the fake platform, the one
+// fixture that the tests of the counter, the run and the process build on.
+#ifndef ZKNEW_GENERATOR_PROGRAM_FOLDER_LAYOUT_H_
+#define ZKNEW_GENERATOR_PROGRAM_FOLDER_LAYOUT_H_
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/fake_platform.h"
+
+namespace zknew {
+
+/// What a program folder holds.  A file given as nothing is not there.
+struct ProgramFolderLayout {
+  /// The folder of the executable "zknew", spelt with "/" and ending in one.
+  std::string folder = "/p/";
+  /// files/counter.txt: " 6" makes the run number 7.
+  std::optional<std::string> counter = " 6\r\n";
+  /// files/zktinytemplate.bas, and whether it is read-only.
+  std::optional<std::string> template_bytes = "10 PRINT \"HELLO\"\r\n";
+  bool template_read_only = false;
+  /// The scratch folder tempfiles, and the files in it (name, bytes).
+  bool scratch = true;
+  std::vector<std::pair<std::string, std::string>> scratch_files = {};
+};
+
+/// Lays `layout` out on `fake`, the folder "files" always, and makes the
+/// executable's path the folder's "zknew".
+inline void LayOut(FakePlatform& fake, const ProgramFolderLayout& layout = {}) {
+  const std::string& folder = layout.folder;
+  if (folder.size() > 1) fake.AddFolder(FakePath(folder));
+  fake.AddFolder(FakePath(folder + "files"));
+  if (layout.counter) {
+    fake.AddFile(FakePath(folder + "files/counter.txt"), *layout.counter);
+  }
+  if (layout.template_bytes) {
+    const std::u16string path = FakePath(folder + "files/zktinytemplate.bas");
+    fake.AddFile(path, *layout.template_bytes);
+    if (layout.template_read_only) fake.SetReadOnly(path);
+  }
+  if (layout.scratch) {
+    fake.AddFolder(FakePath(folder + "tempfiles"));
+    for (const auto& [name, bytes] : layout.scratch_files) {
+      fake.AddFile(FakePath(folder + "tempfiles/" + name), bytes);
+    }
+  }
+  fake.SetModulePath(FakePath(folder + "zknew"));
+}
+
+}  // namespace zknew
+
+#endif  // ZKNEW_GENERATOR_PROGRAM_FOLDER_LAYOUT_H_

@@ -315,6 +315,16 @@ TEST(NewFileRunTest, WildcardsInTheProgramFolderSkipTheFolderTestAndCreation) {
   }
 }
 
+// A program folder of `units` units, both separators included: "/", or
+// "/dd...d/".  Filled in place: GCC 12 sees a false overlap in a
+// concatenation of a string of variable length, and warns.
+std::string FolderOfUnits(size_t units) {
+  std::string folder(units, 'd');
+  folder.front() = '/';
+  folder.back() = '/';
+  return folder;
+}
+
 // Of the executable's path only the first 260 units count, and the program
 // folder must end within them.
 TEST(NewFileRunTest, ProgramFolderMustEndWithinTheFirst260Units) {
@@ -339,10 +349,7 @@ TEST(NewFileRunTest, ProgramFolderMustEndWithinTheFirst260Units) {
     SCOPED_TRACE("folder " + std::to_string(c.folder_units) + ", name " +
                  std::to_string(c.name_units));
     const std::string folder =
-        c.folder_units == 0 ? ""
-        : c.folder_units == 1
-            ? "/"
-            : "/" + std::string(c.folder_units - 2, 'd') + "/";
+        c.folder_units == 0 ? "" : FolderOfUnits(c.folder_units);
     FakePlatform fake;
     LayOut(fake, {.folder = folder.empty() ? "/unused/" : folder,
                   .template_bytes = kTemplate});
@@ -395,7 +402,7 @@ TEST(NewFileRunTest, PathsBeyondTheirLimitsAreRefusedWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string folder = "/" + std::string(c.folder_units - 2, 'd') + "/";
+    const std::string folder = FolderOfUnits(c.folder_units);
     FakePlatform fake;
     LayOut(fake, {.folder = folder,
                   .counter = c.counter,

@@ -35,6 +35,7 @@ each on a case of its own; each of its words plants one:
   kill     a case is killed before its verdict
   lost     the sweep's wait never gets a job's status
 A sweep with a planted fault must fail, and name each planted case broken.
+It runs the planted cases and only a few sound ones beside them.
 """
 
 import hashlib
@@ -165,6 +166,8 @@ LINGER_SECONDS = 5
 # has ended, its pipe reads as closed, and the opener's records are whole.
 RUN_DESCRIPTOR = 9
 PLANTS = ("unknown", "exit3", "wait", "kill", "lost")
+# The cases without a plant that a sweep with planted faults runs.
+SOUND_BESIDE_PLANTS = 4
 
 COUNTER = "program/files/counter.txt"
 NEW_FILE_NAME = re.compile(r"zknewapp[0-9]+\.bas")
@@ -834,6 +837,11 @@ def sweep_in(root, zknew, template, sanitized, plants):
     for plant, job in zip([plant for plant in plants if plant != "unknown"],
                           cases):
         job.plant = plant
+    if plants:
+        # The sweep's own guards need the planted cases, and a few sound
+        # ones beside them; the rest of the sweep shows nothing more.
+        sound = [job for job in cases if not job.plant][:SOUND_BESIDE_PLANTS]
+        cases = [job for job in cases if job.plant] + sound
     if "unknown" in plants and cases:
         cases.append(Job(0, "unknown", cases[0].fault))
     for index, job in enumerate(cases, len(plan) + 1):

@@ -143,7 +143,12 @@ case_platform_guard() {
     window=""
     wait_for 'window=$(DISPLAY=$ZKNEW_WINE_DISPLAY xdotool search --onlyvisible --name "^Error\$" 2>/dev/null | head -n1); [[ -n $window ]] || ! kill -0 $runner 2>/dev/null' 30 ||
       true
-    [[ -n $window ]] || fail "no message box appeared ($version)"
+    if [[ -z $window ]]; then
+      local status=0
+      wait "$runner" || status=$?
+      fail "no message box appeared ($version); the run ended first, its job with status $status" \
+        "(0: zknew.exe ended with 255 as refused)"
+    fi
     DISPLAY=$ZKNEW_WINE_DISPLAY import -window root "$out/platform-guard-$version.png" ||
       fail "no screenshot taken ($version)"
     # The box as Windows sees it: its controls, their texts, the icon's.

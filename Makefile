@@ -95,9 +95,9 @@ test-win32:
 	$(call ctest_suite,win32)
 
 # The ARM programs under qemu-user: the unit tests, the native and hostile
-# cases and the tarball.  The tracing sweeps stay with test-native.
-EMULATED_NOTE = echo "Not run under the emulator (test-native runs them): the system-call sweep and" \
-  "the kill sweep, since a tracer would trace qemu-user, not the program; the real xdg-open" \
+# cases and the tarball.  The system-call sweep stays with test-native.
+EMULATED_NOTE = echo "Not run under the emulator (test-native runs them): the system-call sweep," \
+  "since a tracer would trace qemu-user, not the program; the real xdg-open" \
   "case, since xdg-open is the host's own script either way."
 
 test-aarch64:

@@ -210,7 +210,7 @@ TEST(ProcessFrameTest, NonFatalFailuresEverywhereAreSilent) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
     LayOut(fake, kReady);
-    for (const Op op : c.ops) fake.Fail(op, c.fault);
+    fake.Fail(c.ops, c.fault);
 
     EXPECT_EQ(RunToExit(fake), c.status) << fake.LogText();
 

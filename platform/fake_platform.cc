@@ -200,18 +200,11 @@ void FakePlatform::EndProcess() {
 
 // Fault injection.
 
-void FakePlatform::Fail(Op op, Fault fault) {
-  EXPECT_TRUE(InfoOf(op).can_fail) << OpName(op) << " cannot be made to fail";
-  rules_.push_back(Rule{{op}, fault});
-}
-
-void FakePlatform::FailNthCall(int nth, uint32_t error, bool returns_ok,
-                               const OpSet& ops) {
+void FakePlatform::Fail(const OpSet& ops, Fault fault) {
   for (const Op op : ops) {
     EXPECT_TRUE(InfoOf(op).can_fail) << OpName(op) << " cannot be made to fail";
   }
-  rules_.push_back(
-      Rule{ops, Fault{.nth = nth, .error = error, .returns_ok = returns_ok}});
+  rules_.push_back(Rule{ops, fault});
 }
 
 void FakePlatform::ShortWrite(int nth, uint32_t bytes_written) {
@@ -962,7 +955,8 @@ SweepEnd SweepFaults(
   for (int k = 1; k <= kMostCases; ++k) {
     FakePlatform fake;
     lay_out(fake);
-    fake.FailNthCall(k, fault.error, fault.returns_ok, fault.ops);
+    fake.Fail(fault.ops,
+              {.nth = k, .error = fault.error, .returns_ok = fault.returns_ok});
     const std::optional<uint32_t> status = ExitStatusOf([&] { run(fake); });
     const LogEntry* call = fake.FirstFault();
     if (call == nullptr) {

@@ -280,13 +280,12 @@ class FakePlatform final : public Platform {
 
   // Fault injection.
 
-  /// Makes calls of `op` fail as `fault` says.  Rules add up; the first rule
-  /// that fires decides.  A call fails the way Win32 reports failure.
-  void Fail(Op op, Fault fault = {});
-  /// Fails the `nth` call (from now) among the calls of `ops` with `error`
-  /// (0: each op's default).
-  void FailNthCall(int nth, uint32_t error = 0, bool returns_ok = false,
-                   const OpSet& ops = kGuardedFileOps);
+  /// Makes calls of `op`, or of any of `ops`, fail as `fault` says: its
+  /// `nth` counts the calls of all of them together.  Rules add up; the
+  /// first rule that fires decides.  A call fails the way Win32 reports
+  /// failure.
+  void Fail(Op op, Fault fault = {}) { Fail(OpSet{op}, fault); }
+  void Fail(const OpSet& ops, Fault fault);
   /// The `nth` WriteFile from now writes only `bytes_written` bytes (at
   /// most), reports success and leaves no code.
   void ShortWrite(int nth, uint32_t bytes_written);

@@ -5,6 +5,7 @@
 
 #include <cfenv>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,7 +168,7 @@ TEST(ProcessFrameTest, FatalFailureEndsTheProcessAtThatCall) {
   for (const uint32_t code :
        {kErrorArenaTrashed, kErrorInvalidBlock, kErrorBadEnvironment}) {
     SCOPED_TRACE("code " + std::to_string(code));
-    const SweepEnd end = SweepFaults(
+    const std::optional<uint32_t> status = SweepFaults(
         {.error = code}, [](FakePlatform& fake) { LayOut(fake, kReady); },
         [](FakePlatform& fake) { ProcessEntry(fake); },
         [](FakePlatform& fake, const SweepCase& c) {
@@ -179,7 +180,7 @@ TEST(ProcessFrameTest, FatalFailureEndsTheProcessAtThatCall) {
           EXPECT_THAT(fake.Lines({Op::ExitProcess}),
                       ElementsAre("ExitProcess(255)"));
         });
-    EXPECT_EQ(end.status, 0u);
+    EXPECT_EQ(status, 0u);
   }
 }
 

@@ -945,7 +945,7 @@ void FakePlatform::ExitProcess(uint32_t exit_status) {
 
 // Fault sweeps.
 
-SweepEnd SweepFaults(
+std::optional<uint32_t> SweepFaults(
     const SweepFault& fault, const std::function<void(FakePlatform&)>& lay_out,
     const std::function<void(FakePlatform&)>& run,
     const std::function<void(FakePlatform&, const SweepCase&)>& check) {
@@ -971,7 +971,7 @@ SweepEnd SweepFaults(
             << "case " << i + 1 << " failed " << fake_log::Text(failed[i])
             << ", the run without a fault makes " << fake_log::Text(calls[i]);
       }
-      return SweepEnd{k - 1, status};
+      return status;
     }
     failed.push_back(*call);
     SCOPED_TRACE("the fault at swept call " + std::to_string(k) + ", " +
@@ -979,7 +979,7 @@ SweepEnd SweepFaults(
     check(fake, SweepCase{k, *call, status});
   }
   ADD_FAILURE() << "the sweep did not end after " << kMostCases << " cases";
-  return SweepEnd{kMostCases, std::nullopt};
+  return std::nullopt;
 }
 
 }  // namespace zknew

@@ -481,13 +481,6 @@ struct SweepCase {
   std::optional<uint32_t> status;
 };
 
-/// How a sweep ended: the cases it ran, and the exit status of the last
-/// run, the one that ended without reaching the fault.
-struct SweepEnd {
-  int cases;
-  std::optional<uint32_t> status;
-};
-
 /// Fails the k-th call among `fault.ops` for k = 1, 2, ... until a run ends
 /// without reaching the fault.  Each case is a fresh fake that `lay_out`
 /// prepares and `run` runs (an exit of the process included); `check` then
@@ -495,7 +488,8 @@ struct SweepEnd {
 /// number of cases comes from the runs alone: the sweep checks that the last
 /// run, the one the fault did not reach, makes one swept call per case, at
 /// least one, and that the k-th of them is the call the k-th case failed.
-SweepEnd SweepFaults(
+/// Returns the exit status of that last run, when it ended the process.
+std::optional<uint32_t> SweepFaults(
     const SweepFault& fault, const std::function<void(FakePlatform&)>& lay_out,
     const std::function<void(FakePlatform&)>& run,
     const std::function<void(FakePlatform&, const SweepCase&)>& check);

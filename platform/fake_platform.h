@@ -259,8 +259,6 @@ class FakePlatform final : public Platform {
     major_ = major, minor_ = minor, build_ = build;
   }
   uint32_t error_mode() const { return error_mode_; }
-  /// The time the calls of Sleep have passed, in milliseconds.
-  uint64_t clock_ms() const { return clock_ms_; }
   /// CoInitialize calls not yet balanced by CoUninitialize.
   int com_depth() const { return com_depth_; }
 
@@ -437,6 +435,7 @@ class FakePlatform final : public Platform {
   Handle next_handle_ = 1;
   // Files another process holds, with the time on the clock it lets go.
   std::map<std::u16string, uint64_t> held_until_;
+  // The time the calls of Sleep have passed, in milliseconds.
   uint64_t clock_ms_ = 0;
 
   std::u16string module_path_;

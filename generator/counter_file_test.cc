@@ -6,7 +6,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "generator/program_folder_layout.h"
@@ -327,42 +326,35 @@ TEST(CounterFileTest, FailureSweepOverEveryGuardedCall) {
   }
 }
 
-// A folder below the root named `units` units of 'a' and then `tail`.
-std::u16string LongFolder(size_t units, std::string_view tail = {}) {
-  std::string path = "/";
-  path.append(units, 'a');
-  path += tail;
-  path += '/';
-  return FakePath(path);
-}
-
 // The counter path here is the folder plus "files/counter.txt" (17 units).
 TEST(CounterFileTest, RefusesPathsBeforeAnyPlatformCall) {
+  std::string asterisk_at_236 = FolderOfUnits(238);
+  asterisk_at_236[236] = '*';
   struct Case {
     const char* name;
-    std::u16string folder;
+    std::string folder;
     bool opened;
   };
   const std::vector<Case> cases = {
-      {"question mark", FakePath("/p?/"), false},
-      {"asterisk", FakePath("/p*/"), false},
-      {"255 units", LongFolder(236), true},
-      {"256 units", LongFolder(237), false},
-      {"asterisk at unit 236", LongFolder(235, "*"), false},
+      {"question mark", "/p?/", false},
+      {"asterisk", "/p*/", false},
+      {"255 units", FolderOfUnits(238), true},
+      {"256 units", FolderOfUnits(239), false},
+      {"asterisk at unit 236", asterisk_at_236, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
-    const std::u16string files = c.folder + u"files";
-    fake.AddFolder(c.folder);
-    fake.AddFolder(files);
-    fake.AddFile(files + kSeparator + u"counter.txt", " 41\r\n");
+    ProgramFolderLayout layout = WithCounter(" 41\r\n");
+    layout.folder = c.folder;
+    LayOut(fake, layout);
+    const std::u16string counter = FakePath(c.folder + "files/counter.txt");
     const auto before = fake.Listing();
 
-    EXPECT_EQ(CounterUpdate(fake, c.folder), c.opened ? 42 : 1);
+    EXPECT_EQ(CounterUpdate(fake, FakePath(c.folder)), c.opened ? 42 : 1);
 
     if (c.opened) {
-      EXPECT_EQ(fake.FileBytes(files + kSeparator + u"counter.txt"), " 42\r\n");
+      EXPECT_EQ(fake.FileBytes(counter), " 42\r\n");
     } else {
       EXPECT_THAT(fake.Lines(kGuardedFileOps), IsEmpty());
       EXPECT_EQ(fake.Listing(), before);

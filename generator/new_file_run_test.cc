@@ -315,16 +315,6 @@ TEST(NewFileRunTest, WildcardsInTheProgramFolderSkipTheFolderTestAndCreation) {
   }
 }
 
-// A program folder of `units` units, both separators included: "/", or
-// "/dd...d/".  Filled in place: GCC 12 sees a false overlap in a
-// concatenation of a string of variable length, and warns.
-std::string FolderOfUnits(size_t units) {
-  std::string folder(units, 'd');
-  folder.front() = '/';
-  folder.back() = '/';
-  return folder;
-}
-
 // Of the executable's path only the first 260 units count, and the program
 // folder must end within them.
 TEST(NewFileRunTest, ProgramFolderMustEndWithinTheFirst260Units) {

@@ -37,10 +37,10 @@ TEST(ProcessFrameTest, RunsOnceInsideTheApartmentAndExitsWithZero) {
       ElementsAre("GetVersionExA(size 148) -> TRUE", "CoInitialize() -> 0x0",
                   "CoUninitialize()", "ExitProcess(0)"));
   // The whole run lies between the apartment's opening and its closing.
-  const std::vector<std::string> lines = fake.Lines();
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[1], "CoInitialize() -> 0x0");
-  EXPECT_EQ(lines[lines.size() - 2], "CoUninitialize()");
+  const std::vector<LogEntry>& log = fake.log();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[1].op, Op::CoInitialize);
+  EXPECT_EQ(log[log.size() - 2].op, Op::CoUninitialize);
   EXPECT_EQ(fake.CallCount(Op::GetModuleFileNameW), 1);
   EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
   EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")), " 7\r\n");

@@ -356,7 +356,7 @@ TEST(CounterFileTest, RefusesPathsBeforeAnyPlatformCall) {
     if (c.opened) {
       EXPECT_EQ(fake.FileBytes(counter), " 42\r\n");
     } else {
-      EXPECT_THAT(fake.Lines(kGuardedFileOps), IsEmpty());
+      EXPECT_THAT(fake.Calls(kGuardedFileOps), IsEmpty());
       EXPECT_EQ(fake.Listing(), before);
     }
     EXPECT_EQ(fake.OpenHandleCount(), 0);

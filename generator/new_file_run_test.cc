@@ -349,8 +349,9 @@ TEST(NewFileRunTest, ProgramFolderMustEndWithinTheFirst260Units) {
     const int32_t result = NewFileRun(fake);
 
     if (c.has_folder) {
-      EXPECT_EQ(fake.Lines({Op::GetFileAttributesW}).at(0),
-                "GetFileAttributesW(" + folder + "tempfiles) -> 0x10");
+      const LogEntry folder_test = fake.Calls({Op::GetFileAttributesW}).at(0);
+      EXPECT_EQ(folder_test.path, FakePath(folder + "tempfiles"));
+      EXPECT_EQ(folder_test.result, kFileAttributeDirectory);
       const std::string file =
           folder + "tempfiles/zknewapp" + std::to_string(c.run) + ".bas";
       EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),

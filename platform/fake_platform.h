@@ -132,6 +132,8 @@ struct OpInfo {
 
 const OpInfo& InfoOf(Op op);
 inline const char* OpName(Op op) { return InfoOf(op).name; }
+/// The operation as GoogleTest prints it: its name.
+inline void PrintTo(Op op, std::ostream* out) { *out << OpName(op); }
 
 using OpSet = std::set<Op>;
 

@@ -142,7 +142,6 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
   const std::string kLongLine = std::string(200, '0') + "41\r\n";
   const auto long_line_fails = [&kLongLine](Op op) {
     return [&kLongLine, op](FakePlatform& fake) {
-      fake.Remove(kCounter);
       fake.AddFile(kCounter, kLongLine);
       fake.Fail(op, {.nth = 2});
     };
@@ -153,11 +152,7 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
   const std::vector<Case> cases = {
       {"counter file missing",
        [](FakePlatform& fake) { fake.Remove(kCounter); }, 1, " 1\r\n", 1, 0},
-      {"folder files missing",
-       [](FakePlatform& fake) {
-         fake.Remove(kCounter);
-         fake.Remove(kFiles);
-       },
+      {"folder files missing", [](FakePlatform& fake) { fake.Remove(kFiles); },
        1, std::nullopt, 0, 0},
       {"held open by another opener",
        [](FakePlatform& fake) {
@@ -167,12 +162,8 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
        1, " 41\r\n", 0, 1},
       {"read-only", [](FakePlatform& fake) { fake.SetReadOnly(kCounter); }, 42,
        " 41\r\n", 0, 0},
-      {"a folder",
-       [](FakePlatform& fake) {
-         fake.Remove(kCounter);
-         fake.AddFolder(kCounter);
-       },
-       1, std::nullopt, 0, 0},
+      {"a folder", [](FakePlatform& fake) { fake.AddFolder(kCounter); }, 1,
+       std::nullopt, 0, 0},
       {"first read fails",
        [](FakePlatform& fake) { fake.Fail(Op::ReadFile, {.nth = 1}); }, 1,
        " 41\r\n", 0, 0},
@@ -187,21 +178,18 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
        42, " 41\r\n", 1, 0},
       {"write leaves a code behind: no cut follows",
        [](FakePlatform& fake) {
-         fake.Remove(kCounter);
          fake.AddFile(kCounter, " 41\r\nsecond\r\n");
          fake.Fail(Op::WriteFile, {.nth = 1, .returns_ok = true});
        },
        42, " 42\r\nsecond\r\n", 1, 0},
       {"short write",
        [](FakePlatform& fake) {
-         fake.Remove(kCounter);
          fake.AddFile(kCounter, " 41\r\nsecond\r\n");
          fake.ShortWrite(1, 2);
        },
        42, " 41\r\nsecond\r\n", 1, 0},
       {"cut at the close fails: the new line stands whole",
        [](FakePlatform& fake) {
-         fake.Remove(kCounter);
          fake.AddFile(kCounter, "0041\r\n");
          fake.Fail(Op::SetEndOfFile, {.nth = 1});
        },

@@ -74,13 +74,11 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
   };
   const End fails = kRunFailed;
   const End ends_with_255 = 255u;
-  const auto remove = [](std::initializer_list<const char*> list) {
-    return [paths = std::vector<const char*>(list)](FakePlatform& fake) {
-      for (const char* path : paths) fake.Remove(FakePath(path));
-    };
+  const auto remove = [](const char* path) {
+    return [path](FakePlatform& fake) { fake.Remove(FakePath(path)); };
   };
   const std::vector<Case> cases = {
-      {"scratch folder missing", remove({"/p/tempfiles"}), 7, true, " 7\r\n",
+      {"scratch folder missing", remove("/p/tempfiles"), 7, true, " 7\r\n",
        kTemplate, true},
       {"plain file named tempfiles",
        [](FakePlatform& fake) { fake.AddFile(FakePath("/p/tempfiles"), "x"); },
@@ -91,13 +89,11 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
          fake.SetReadOnly(FakePath("/p"));
        },
        7, true, " 7\r\n", std::nullopt, true, fails},
-      {"counter file missing", remove({"/p/files/counter.txt"}), 1, false,
+      {"counter file missing", remove("/p/files/counter.txt"), 1, false,
        " 1\r\n", kTemplate, true},
-      {"folder files missing",
-       remove(
-           {"/p/files/counter.txt", "/p/files/zktinytemplate.bas", "/p/files"}),
-       1, false, std::nullopt, std::nullopt, true, fails},
-      {"template missing", remove({"/p/files/zktinytemplate.bas"}), 7, false,
+      {"folder files missing", remove("/p/files"), 1, false, std::nullopt,
+       std::nullopt, true, fails},
+      {"template missing", remove("/p/files/zktinytemplate.bas"), 7, false,
        " 7\r\n", std::nullopt, true, fails},
       // A file of the new file's name may hold what the user wrote after
       // an earlier run of that number: it is kept, and opened.
@@ -279,10 +275,7 @@ TEST(NewFileRunTest, TakenNameKeepsItsAttributes) {
 TEST(NewFileRunTest, MissingFilesFolderLeavesNothingBehind) {
   FakePlatform fake;
   LayOut(fake, {.template_bytes = kTemplate});
-  for (const char* path :
-       {"/p/files/counter.txt", "/p/files/zktinytemplate.bas", "/p/files"}) {
-    fake.Remove(FakePath(path));
-  }
+  fake.Remove(FakePath("/p/files"));
   const auto before = fake.Listing();
   EXPECT_EQ(NewFileRun(fake), kRunFailed);
   EXPECT_EQ(fake.Listing(), before);

@@ -148,7 +148,13 @@ void FakePlatform::HoldFile(std::u16string_view path, uint32_t milliseconds) {
 }
 
 void FakePlatform::Remove(std::u16string_view path) {
-  entries_.erase(std::u16string(WithoutTrailingSeparators(path)));
+  const std::u16string name(WithoutTrailingSeparators(path));
+  entries_.erase(name);
+  const std::u16string below = name + kSeparator;
+  auto it = entries_.lower_bound(below);
+  while (it != entries_.end() && it->first.starts_with(below)) {
+    it = entries_.erase(it);
+  }
 }
 
 std::optional<EntryKind> FakePlatform::KindOf(std::u16string_view path) const {

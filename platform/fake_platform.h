@@ -214,7 +214,8 @@ class FakePlatform final : public Platform {
   FakePlatform();
   ~FakePlatform() override;
 
-  // Laying out and inspection.  Laying out neither logs nor checks the parent.
+  // Laying out and inspection.  Laying out neither logs nor checks the
+  // parent, and replaces what was at the path.
 
   void AddFolder(std::u16string_view path);
   /// A disk file holding `bytes`.
@@ -231,6 +232,7 @@ class FakePlatform final : public Platform {
   /// the next `milliseconds` of the fake's clock: every open of it fails
   /// with 32 until Sleep has passed that time.
   void HoldFile(std::u16string_view path, uint32_t milliseconds);
+  /// Removes the entry at `path` and, for a folder, all below it.
   void Remove(std::u16string_view path);
 
   std::optional<EntryKind> KindOf(std::u16string_view path) const;

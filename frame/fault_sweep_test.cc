@@ -116,19 +116,17 @@ TEST(FaultSweepTest, TheTableListsEveryCallOfACompleteRun) {
     FakePlatform fake;
     LayOut(fake, Layout(in_use));
     ASSERT_EQ(RunToExit(fake), 0u);
-    std::vector<std::string> made;
+    std::vector<std::pair<Op, int>> made;
     for (const LogEntry& entry : fake.Calls(kSwept)) {
-      made.push_back(std::string(OpName(entry.op)) + " #" +
-                     std::to_string(entry.nth));
+      made.emplace_back(entry.op, entry.nth);
     }
-    std::vector<std::string> listed;
+    std::vector<std::pair<Op, int>> listed;
     for (const Row& row : kRun) {
       if (in_use && (row.op == Op::CreateDirectoryW ||
                      row.op == Op::SetFileAttributesW)) {
         continue;
       }
-      listed.push_back(std::string(OpName(row.op)) + " #" +
-                       std::to_string(row.nth));
+      listed.emplace_back(row.op, row.nth);
     }
     EXPECT_EQ(made, listed);
   }

@@ -5,6 +5,7 @@
 
 #include <cfenv>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,10 @@ TEST(ProcessFrameTest, RunsOnceInsideTheApartmentAndExitsWithZero) {
       ElementsAre("GetVersionExA(size 148) -> TRUE", "CoInitialize() -> 0x0",
                   "CoUninitialize()", "ExitProcess(0)"));
   // The whole run lies between the apartment's opening and its closing.
-  const std::vector<std::string> lines = fake.Lines();
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[1], "CoInitialize() -> 0x0");
-  EXPECT_EQ(lines[lines.size() - 2], "CoUninitialize()");
+  const std::vector<LogEntry>& log = fake.log();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[1].op, Op::CoInitialize);
+  EXPECT_EQ(log[log.size() - 2].op, Op::CoUninitialize);
   EXPECT_EQ(fake.CallCount(Op::GetModuleFileNameW), 1);
   EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
   EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")), " 7\r\n");
@@ -167,7 +168,7 @@ TEST(ProcessFrameTest, FatalFailureEndsTheProcessAtThatCall) {
   for (const uint32_t code :
        {kErrorArenaTrashed, kErrorInvalidBlock, kErrorBadEnvironment}) {
     SCOPED_TRACE("code " + std::to_string(code));
-    const SweepEnd end = SweepFaults(
+    const std::optional<uint32_t> status = SweepFaults(
         {.error = code}, [](FakePlatform& fake) { LayOut(fake, kReady); },
         [](FakePlatform& fake) { ProcessEntry(fake); },
         [](FakePlatform& fake, const SweepCase& c) {
@@ -179,7 +180,7 @@ TEST(ProcessFrameTest, FatalFailureEndsTheProcessAtThatCall) {
           EXPECT_THAT(fake.Lines({Op::ExitProcess}),
                       ElementsAre("ExitProcess(255)"));
         });
-    EXPECT_EQ(end.status, 0u);
+    EXPECT_EQ(status, 0u);
   }
 }
 
@@ -210,7 +211,7 @@ TEST(ProcessFrameTest, NonFatalFailuresEverywhereAreSilent) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
     LayOut(fake, kReady);
-    for (const Op op : c.ops) fake.Fail(op, c.fault);
+    fake.Fail(c.ops, c.fault);
 
     EXPECT_EQ(RunToExit(fake), c.status) << fake.LogText();
 

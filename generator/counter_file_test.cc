@@ -6,7 +6,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "generator/program_folder_layout.h"
@@ -143,7 +142,6 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
   const std::string kLongLine = std::string(200, '0') + "41\r\n";
   const auto long_line_fails = [&kLongLine](Op op) {
     return [&kLongLine, op](FakePlatform& fake) {
-      fake.Remove(kCounter);
       fake.AddFile(kCounter, kLongLine);
       fake.Fail(op, {.nth = 2});
     };
@@ -154,11 +152,7 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
   const std::vector<Case> cases = {
       {"counter file missing",
        [](FakePlatform& fake) { fake.Remove(kCounter); }, 1, " 1\r\n", 1, 0},
-      {"folder files missing",
-       [](FakePlatform& fake) {
-         fake.Remove(kCounter);
-         fake.Remove(kFiles);
-       },
+      {"folder files missing", [](FakePlatform& fake) { fake.Remove(kFiles); },
        1, std::nullopt, 0, 0},
       {"held open by another opener",
        [](FakePlatform& fake) {
@@ -168,12 +162,8 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
        1, " 41\r\n", 0, 1},
       {"read-only", [](FakePlatform& fake) { fake.SetReadOnly(kCounter); }, 42,
        " 41\r\n", 0, 0},
-      {"a folder",
-       [](FakePlatform& fake) {
-         fake.Remove(kCounter);
-         fake.AddFolder(kCounter);
-       },
-       1, std::nullopt, 0, 0},
+      {"a folder", [](FakePlatform& fake) { fake.AddFolder(kCounter); }, 1,
+       std::nullopt, 0, 0},
       {"first read fails",
        [](FakePlatform& fake) { fake.Fail(Op::ReadFile, {.nth = 1}); }, 1,
        " 41\r\n", 0, 0},
@@ -188,21 +178,18 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
        42, " 41\r\n", 1, 0},
       {"write leaves a code behind: no cut follows",
        [](FakePlatform& fake) {
-         fake.Remove(kCounter);
          fake.AddFile(kCounter, " 41\r\nsecond\r\n");
          fake.Fail(Op::WriteFile, {.nth = 1, .returns_ok = true});
        },
        42, " 42\r\nsecond\r\n", 1, 0},
       {"short write",
        [](FakePlatform& fake) {
-         fake.Remove(kCounter);
          fake.AddFile(kCounter, " 41\r\nsecond\r\n");
          fake.ShortWrite(1, 2);
        },
        42, " 41\r\nsecond\r\n", 1, 0},
       {"cut at the close fails: the new line stands whole",
        [](FakePlatform& fake) {
-         fake.Remove(kCounter);
          fake.AddFile(kCounter, "0041\r\n");
          fake.Fail(Op::SetEndOfFile, {.nth = 1});
        },
@@ -327,44 +314,37 @@ TEST(CounterFileTest, FailureSweepOverEveryGuardedCall) {
   }
 }
 
-// A folder below the root named `units` units of 'a' and then `tail`.
-std::u16string LongFolder(size_t units, std::string_view tail = {}) {
-  std::string path = "/";
-  path.append(units, 'a');
-  path += tail;
-  path += '/';
-  return FakePath(path);
-}
-
 // The counter path here is the folder plus "files/counter.txt" (17 units).
 TEST(CounterFileTest, RefusesPathsBeforeAnyPlatformCall) {
+  std::string asterisk_at_236 = FolderOfUnits(238);
+  asterisk_at_236[236] = '*';
   struct Case {
     const char* name;
-    std::u16string folder;
+    std::string folder;
     bool opened;
   };
   const std::vector<Case> cases = {
-      {"question mark", FakePath("/p?/"), false},
-      {"asterisk", FakePath("/p*/"), false},
-      {"255 units", LongFolder(236), true},
-      {"256 units", LongFolder(237), false},
-      {"asterisk at unit 236", LongFolder(235, "*"), false},
+      {"question mark", "/p?/", false},
+      {"asterisk", "/p*/", false},
+      {"255 units", FolderOfUnits(238), true},
+      {"256 units", FolderOfUnits(239), false},
+      {"asterisk at unit 236", asterisk_at_236, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
-    const std::u16string files = c.folder + u"files";
-    fake.AddFolder(c.folder);
-    fake.AddFolder(files);
-    fake.AddFile(files + kSeparator + u"counter.txt", " 41\r\n");
+    ProgramFolderLayout layout = WithCounter(" 41\r\n");
+    layout.folder = c.folder;
+    LayOut(fake, layout);
+    const std::u16string counter = FakePath(c.folder + "files/counter.txt");
     const auto before = fake.Listing();
 
-    EXPECT_EQ(CounterUpdate(fake, c.folder), c.opened ? 42 : 1);
+    EXPECT_EQ(CounterUpdate(fake, FakePath(c.folder)), c.opened ? 42 : 1);
 
     if (c.opened) {
-      EXPECT_EQ(fake.FileBytes(files + kSeparator + u"counter.txt"), " 42\r\n");
+      EXPECT_EQ(fake.FileBytes(counter), " 42\r\n");
     } else {
-      EXPECT_THAT(fake.Lines(kGuardedFileOps), IsEmpty());
+      EXPECT_THAT(fake.Calls(kGuardedFileOps), IsEmpty());
       EXPECT_EQ(fake.Listing(), before);
     }
     EXPECT_EQ(fake.OpenHandleCount(), 0);

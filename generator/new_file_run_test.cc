@@ -74,13 +74,11 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
   };
   const End fails = kRunFailed;
   const End ends_with_255 = 255u;
-  const auto remove = [](std::initializer_list<const char*> list) {
-    return [paths = std::vector<const char*>(list)](FakePlatform& fake) {
-      for (const char* path : paths) fake.Remove(FakePath(path));
-    };
+  const auto remove = [](const char* path) {
+    return [path](FakePlatform& fake) { fake.Remove(FakePath(path)); };
   };
   const std::vector<Case> cases = {
-      {"scratch folder missing", remove({"/p/tempfiles"}), 7, true, " 7\r\n",
+      {"scratch folder missing", remove("/p/tempfiles"), 7, true, " 7\r\n",
        kTemplate, true},
       {"plain file named tempfiles",
        [](FakePlatform& fake) { fake.AddFile(FakePath("/p/tempfiles"), "x"); },
@@ -91,13 +89,11 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
          fake.SetReadOnly(FakePath("/p"));
        },
        7, true, " 7\r\n", std::nullopt, true, fails},
-      {"counter file missing", remove({"/p/files/counter.txt"}), 1, false,
+      {"counter file missing", remove("/p/files/counter.txt"), 1, false,
        " 1\r\n", kTemplate, true},
-      {"folder files missing",
-       remove(
-           {"/p/files/counter.txt", "/p/files/zktinytemplate.bas", "/p/files"}),
-       1, false, std::nullopt, std::nullopt, true, fails},
-      {"template missing", remove({"/p/files/zktinytemplate.bas"}), 7, false,
+      {"folder files missing", remove("/p/files"), 1, false, std::nullopt,
+       std::nullopt, true, fails},
+      {"template missing", remove("/p/files/zktinytemplate.bas"), 7, false,
        " 7\r\n", std::nullopt, true, fails},
       // A file of the new file's name may hold what the user wrote after
       // an earlier run of that number: it is kept, and opened.
@@ -279,10 +275,7 @@ TEST(NewFileRunTest, TakenNameKeepsItsAttributes) {
 TEST(NewFileRunTest, MissingFilesFolderLeavesNothingBehind) {
   FakePlatform fake;
   LayOut(fake, {.template_bytes = kTemplate});
-  for (const char* path :
-       {"/p/files/counter.txt", "/p/files/zktinytemplate.bas", "/p/files"}) {
-    fake.Remove(FakePath(path));
-  }
+  fake.Remove(FakePath("/p/files"));
   const auto before = fake.Listing();
   EXPECT_EQ(NewFileRun(fake), kRunFailed);
   EXPECT_EQ(fake.Listing(), before);
@@ -313,16 +306,6 @@ TEST(NewFileRunTest, WildcardsInTheProgramFolderSkipTheFolderTestAndCreation) {
                   ElementsAre(ShellLine(file)));
     }
   }
-}
-
-// A program folder of `units` units, both separators included: "/", or
-// "/dd...d/".  Filled in place: GCC 12 sees a false overlap in a
-// concatenation of a string of variable length, and warns.
-std::string FolderOfUnits(size_t units) {
-  std::string folder(units, 'd');
-  folder.front() = '/';
-  folder.back() = '/';
-  return folder;
 }
 
 // Of the executable's path only the first 260 units count, and the program
@@ -359,8 +342,9 @@ TEST(NewFileRunTest, ProgramFolderMustEndWithinTheFirst260Units) {
     const int32_t result = NewFileRun(fake);
 
     if (c.has_folder) {
-      EXPECT_EQ(fake.Lines({Op::GetFileAttributesW}).at(0),
-                "GetFileAttributesW(" + folder + "tempfiles) -> 0x10");
+      const LogEntry folder_test = fake.Calls({Op::GetFileAttributesW}).at(0);
+      EXPECT_EQ(folder_test.path, FakePath(folder + "tempfiles"));
+      EXPECT_EQ(folder_test.result, kFileAttributeDirectory);
       const std::string file =
           folder + "tempfiles/zknewapp" + std::to_string(c.run) + ".bas";
       EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),

@@ -3,6 +3,7 @@
 #ifndef ZKNEW_GENERATOR_PROGRAM_FOLDER_LAYOUT_H_
 #define ZKNEW_GENERATOR_PROGRAM_FOLDER_LAYOUT_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,16 @@ struct ProgramFolderLayout {
   bool scratch = true;
   std::vector<std::pair<std::string, std::string>> scratch_files = {};
 };
+
+/// A program folder of `units` units, both separators included: "/", or
+/// "/dd...d/".  Filled in place: GCC 12 sees a false overlap in a
+/// concatenation of a string of variable length, and warns.
+inline std::string FolderOfUnits(size_t units) {
+  std::string folder(units, 'd');
+  folder.front() = '/';
+  folder.back() = '/';
+  return folder;
+}
 
 /// Lays `layout` out on `fake`, the folder "files" always, and makes the
 /// executable's path the folder's "zknew".

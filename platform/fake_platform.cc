@@ -148,7 +148,13 @@ void FakePlatform::HoldFile(std::u16string_view path, uint32_t milliseconds) {
 }
 
 void FakePlatform::Remove(std::u16string_view path) {
-  entries_.erase(std::u16string(WithoutTrailingSeparators(path)));
+  const std::u16string name(WithoutTrailingSeparators(path));
+  entries_.erase(name);
+  const std::u16string below = name + kSeparator;
+  auto it = entries_.lower_bound(below);
+  while (it != entries_.end() && it->first.starts_with(below)) {
+    it = entries_.erase(it);
+  }
 }
 
 std::optional<EntryKind> FakePlatform::KindOf(std::u16string_view path) const {
@@ -200,18 +206,11 @@ void FakePlatform::EndProcess() {
 
 // Fault injection.
 
-void FakePlatform::Fail(Op op, Fault fault) {
-  EXPECT_TRUE(InfoOf(op).can_fail) << OpName(op) << " cannot be made to fail";
-  rules_.push_back(Rule{{op}, fault});
-}
-
-void FakePlatform::FailNthCall(int nth, uint32_t error, bool returns_ok,
-                               const OpSet& ops) {
+void FakePlatform::Fail(const OpSet& ops, Fault fault) {
   for (const Op op : ops) {
     EXPECT_TRUE(InfoOf(op).can_fail) << OpName(op) << " cannot be made to fail";
   }
-  rules_.push_back(
-      Rule{ops, Fault{.nth = nth, .error = error, .returns_ok = returns_ok}});
+  rules_.push_back(Rule{ops, fault});
 }
 
 void FakePlatform::ShortWrite(int nth, uint32_t bytes_written) {
@@ -952,7 +951,7 @@ void FakePlatform::ExitProcess(uint32_t exit_status) {
 
 // Fault sweeps.
 
-SweepEnd SweepFaults(
+std::optional<uint32_t> SweepFaults(
     const SweepFault& fault, const std::function<void(FakePlatform&)>& lay_out,
     const std::function<void(FakePlatform&)>& run,
     const std::function<void(FakePlatform&, const SweepCase&)>& check) {
@@ -962,7 +961,8 @@ SweepEnd SweepFaults(
   for (int k = 1; k <= kMostCases; ++k) {
     FakePlatform fake;
     lay_out(fake);
-    fake.FailNthCall(k, fault.error, fault.returns_ok, fault.ops);
+    fake.Fail(fault.ops,
+              {.nth = k, .error = fault.error, .returns_ok = fault.returns_ok});
     const std::optional<uint32_t> status = ExitStatusOf([&] { run(fake); });
     const LogEntry* call = fake.FirstFault();
     if (call == nullptr) {
@@ -977,7 +977,7 @@ SweepEnd SweepFaults(
             << "case " << i + 1 << " failed " << fake_log::Text(failed[i])
             << ", the run without a fault makes " << fake_log::Text(calls[i]);
       }
-      return SweepEnd{k - 1, status};
+      return status;
     }
     failed.push_back(*call);
     SCOPED_TRACE("the fault at swept call " + std::to_string(k) + ", " +
@@ -985,7 +985,7 @@ SweepEnd SweepFaults(
     check(fake, SweepCase{k, *call, status});
   }
   ADD_FAILURE() << "the sweep did not end after " << kMostCases << " cases";
-  return SweepEnd{kMostCases, std::nullopt};
+  return std::nullopt;
 }
 
 }  // namespace zknew

@@ -132,6 +132,8 @@ struct OpInfo {
 
 const OpInfo& InfoOf(Op op);
 inline const char* OpName(Op op) { return InfoOf(op).name; }
+/// The operation as GoogleTest prints it: its name.
+inline void PrintTo(Op op, std::ostream* out) { *out << OpName(op); }
 
 using OpSet = std::set<Op>;
 
@@ -212,7 +214,8 @@ class FakePlatform final : public Platform {
   FakePlatform();
   ~FakePlatform() override;
 
-  // Laying out and inspection.  Laying out neither logs nor checks the parent.
+  // Laying out and inspection.  Laying out neither logs nor checks the
+  // parent, and replaces what was at the path.
 
   void AddFolder(std::u16string_view path);
   /// A disk file holding `bytes`.
@@ -229,6 +232,7 @@ class FakePlatform final : public Platform {
   /// the next `milliseconds` of the fake's clock: every open of it fails
   /// with 32 until Sleep has passed that time.
   void HoldFile(std::u16string_view path, uint32_t milliseconds);
+  /// Removes the entry at `path` and, for a folder, all below it.
   void Remove(std::u16string_view path);
 
   std::optional<EntryKind> KindOf(std::u16string_view path) const;
@@ -259,8 +263,6 @@ class FakePlatform final : public Platform {
     major_ = major, minor_ = minor, build_ = build;
   }
   uint32_t error_mode() const { return error_mode_; }
-  /// The time the calls of Sleep have passed, in milliseconds.
-  uint64_t clock_ms() const { return clock_ms_; }
   /// CoInitialize calls not yet balanced by CoUninitialize.
   int com_depth() const { return com_depth_; }
 
@@ -280,13 +282,12 @@ class FakePlatform final : public Platform {
 
   // Fault injection.
 
-  /// Makes calls of `op` fail as `fault` says.  Rules add up; the first rule
-  /// that fires decides.  A call fails the way Win32 reports failure.
-  void Fail(Op op, Fault fault = {});
-  /// Fails the `nth` call (from now) among the calls of `ops` with `error`
-  /// (0: each op's default).
-  void FailNthCall(int nth, uint32_t error = 0, bool returns_ok = false,
-                   const OpSet& ops = kGuardedFileOps);
+  /// Makes calls of `op`, or of any of `ops`, fail as `fault` says: its
+  /// `nth` counts the calls of all of them together.  Rules add up; the
+  /// first rule that fires decides.  A call fails the way Win32 reports
+  /// failure.
+  void Fail(Op op, Fault fault = {}) { Fail(OpSet{op}, fault); }
+  void Fail(const OpSet& ops, Fault fault);
   /// The `nth` WriteFile from now writes only `bytes_written` bytes (at
   /// most), reports success and leaves no code.
   void ShortWrite(int nth, uint32_t bytes_written);
@@ -438,6 +439,7 @@ class FakePlatform final : public Platform {
   Handle next_handle_ = 1;
   // Files another process holds, with the time on the clock it lets go.
   std::map<std::u16string, uint64_t> held_until_;
+  // The time the calls of Sleep have passed, in milliseconds.
   uint64_t clock_ms_ = 0;
 
   std::u16string module_path_;
@@ -482,13 +484,6 @@ struct SweepCase {
   std::optional<uint32_t> status;
 };
 
-/// How a sweep ended: the cases it ran, and the exit status of the last
-/// run, the one that ended without reaching the fault.
-struct SweepEnd {
-  int cases;
-  std::optional<uint32_t> status;
-};
-
 /// Fails the k-th call among `fault.ops` for k = 1, 2, ... until a run ends
 /// without reaching the fault.  Each case is a fresh fake that `lay_out`
 /// prepares and `run` runs (an exit of the process included); `check` then
@@ -496,7 +491,8 @@ struct SweepEnd {
 /// number of cases comes from the runs alone: the sweep checks that the last
 /// run, the one the fault did not reach, makes one swept call per case, at
 /// least one, and that the k-th of them is the call the k-th case failed.
-SweepEnd SweepFaults(
+/// Returns the exit status of that last run, when it ended the process.
+std::optional<uint32_t> SweepFaults(
     const SweepFault& fault, const std::function<void(FakePlatform&)>& lay_out,
     const std::function<void(FakePlatform&)>& run,
     const std::function<void(FakePlatform&, const SweepCase&)>& check);

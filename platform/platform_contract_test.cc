@@ -298,6 +298,34 @@ const std::vector<ContractCase>& Cases() {
          EXPECT_EQ(e.platform.GetFileAttributesW(e.Path("target").c_str()),
                    kInvalidFileAttributes);
        }},
+      {"SetFileAttributesOfAFileOrOfNone",
+       [](Env& e) {
+         // FILE_ATTRIBUTE_ARCHIVE, as a freshly written file has.
+         constexpr uint32_t kArchive = 0x20;
+         e.File("file", "x");
+         for (const uint32_t attributes :
+              {kArchive | kFileAttributeReadOnly, kArchive}) {
+           SCOPED_TRACE(attributes);
+           e.Clear();
+           EXPECT_TRUE(e.platform.SetFileAttributesW(e.Path("file").c_str(),
+                                                     attributes));
+           EXPECT_EQ(e.Error(), 0u);
+         }
+         struct Failure {
+           const char* path;
+           uint32_t error;
+         };
+         for (const Failure failure :
+              {Failure{"missing", kErrorFileNotFound},
+               Failure{"none/missing", kErrorPathNotFound}}) {
+           SCOPED_TRACE(failure.path);
+           e.Clear();
+           EXPECT_FALSE(e.platform.SetFileAttributesW(
+               e.Path(failure.path).c_str(), kArchive));
+           EXPECT_EQ(e.Error(), failure.error);
+         }
+         EXPECT_EQ(e.Bytes("file"), "x");
+       }},
       {"CopyOfAFolderIsRefused",
        [](Env& e) {
          e.Folder("folder");

@@ -1,10 +1,10 @@
 # shellcheck shell=bash
-# Shell functions shared by the test suites: verdicts, byte checks,
-# waiting, jobs in the background, lengths in UTF-16 units and folders of
-# an exact length, snapshots of a whole folder tree and the exact
-# difference between two of them, and a desktop open that records what it
-# was asked to open.  Sourced, not run; it sets no shell options until a
-# suite hands it a case (run_case).
+# Shell functions shared by the test suites: verdicts, the run prefix of an
+# emulated program, byte checks, waiting, jobs in the background, lengths
+# in UTF-16 units and folders of an exact length, snapshots of a whole
+# folder tree and the exact difference between two of them, and a desktop
+# open that records what it was asked to open.  Sourced, not run; it sets
+# no shell options until a suite hands it a case (run_case).
 #
 # expect_template_copy reads $template, the template file the suite uses.
 
@@ -144,6 +144,13 @@ plant_in_case() {
     *) fail "no fault named $fault to plant" ;;
   esac
 }
+
+# ---------------------------------------------------------------------------
+# Runs of a program built for another processor: they start through the
+# emulator that ZKNEW_RUN_PREFIX names, its words split at spaces, as
+# $run_prefix (empty in a native build).
+# shellcheck disable=SC2034 # read by the suites
+read -r -a run_prefix <<<"${ZKNEW_RUN_PREFIX:-}"
 
 # ---------------------------------------------------------------------------
 # Jobs in the background.

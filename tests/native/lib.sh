@@ -55,13 +55,11 @@ make_program_folder() {
 # standard output and error into the file $run_output.  It must end within
 # $run_seconds seconds (10 unless a case sets it) with exit status STATUS
 # and print nothing.  run_zknew STATUS [PREFIX...]: so for the program
-# folder's zknew.  A program built for another processor runs under the
-# emulator that ZKNEW_RUN_PREFIX names (words split at spaces), right
-# before EXE.
+# folder's zknew.  A program built for another processor runs under its
+# emulator ($run_prefix, see tests/lib.sh), right before EXE.
 run_seconds=10
 run_arguments=()
 run_input=/dev/null
-read -r -a run_prefix <<<"${ZKNEW_RUN_PREFIX:-}"
 run_program() {
   local expected=$1 exe=$2 status=0 out
   shift 2

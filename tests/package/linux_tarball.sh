@@ -7,7 +7,7 @@
 # does, and runs the function case_CASE on it, which earns its verdict as
 # every suite's case does (run_case).  ARCH names the tarball's processor
 # (uname -m unless given); a program for another processor than this one
-# runs under the emulator that ZKNEW_RUN_PREFIX names.
+# runs under its emulator ($run_prefix, see tests/lib.sh).
 set -u -o pipefail
 # shellcheck source=tests/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
@@ -17,8 +17,6 @@ build=$2
 version=$3
 source_dir=$4
 arch=${5:-$(uname -m)}
-run_prefix=()
-read -ra run_prefix <<<"${ZKNEW_RUN_PREFIX:-}"
 work=$(mktemp -d) || fail "no temporary folder"
 at_exit 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"'
 

@@ -177,6 +177,20 @@ expect_job() {
   [[ $status == "$1" ]] || fail "$2 ended with status $status, expected $1"
 }
 
+# await_job PID WHAT CONDITION SECONDS FAILURE: while the job PID (WHAT)
+# runs, waits until the shell command CONDITION succeeds, for at most
+# SECONDS seconds.  If it never does, the case fails with FAILURE, and
+# with the job's status where the job ended first.  (The arguments stay
+# positional: CONDITION may read any variable of the case.)
+await_job() {
+  wait_for "{ $3; } || ! kill -0 $1 2>/dev/null" "$4" || true
+  eval "$3" && return 0
+  kill -0 "$1" 2>/dev/null && fail "$5"
+  local job_status=0
+  wait "$1" || job_status=$?
+  fail "$5; $2 ended first, with status $job_status"
+}
+
 # seconds_since START: the seconds since START (an $EPOCHREALTIME), to the
 # hundredth.
 seconds_since() {

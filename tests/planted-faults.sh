@@ -28,7 +28,7 @@ rows=(
   "error|$plain_case|and nothing checked it: false"
   "aborted|$plain_case|division by 0"
   "killed|$plain_case|status 143"
-  "failing-wait|$wait_case|ended with status 3, expected"
+  "failing-wait|$wait_case|with status 3"
 )
 
 broken=0 planned=0

@@ -129,8 +129,8 @@ case_counter_held() {
     start_job run_zknew 0 env "$untraced_leaks" strace -f -qq -y -e trace=flock -o "$trace"
     runner=$!
     if [[ $hold == briefly ]]; then
-      wait_for 'grep -qsF -- "${try}-1 EAGAIN" "$trace"' 5 ||
-        fail "the run did not meet the held counter file"
+      await_job "$runner" "the run" 'grep -qsF -- "${try}-1 EAGAIN" "$trace"' 5 \
+        "the run did not meet the held counter file"
       sleep 0.3
       release_counter
       expect_job 0 "the run" "$runner"

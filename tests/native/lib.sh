@@ -119,11 +119,8 @@ hold_counter() {
     "$counter_release"
   counter_holder=$!
   at_exit 'touch "$counter_release"'
-  if ! wait_for '! flock -n "$counter" true' 5; then
-    kill -0 "$counter_holder" 2>/dev/null ||
-      expect_job 0 "the holder of the counter file" "$counter_holder"
-    fail "the counter file could not be held"
-  fi
+  await_job "$counter_holder" "the holder of the counter file" '! flock -n "$counter" true' 5 \
+    "the counter file could not be held"
 }
 
 # release_counter: the holder lets the counter file go and ends with 0.

@@ -189,11 +189,8 @@ hold_counter() {
     "$win\\files\\counter.txt" "$signals\\held.ready" "$signals\\held.release" 60000
   holder_pid=$!
   at_exit 'touch "$hold/held.release"; wait $holder_pid 2>/dev/null'
-  wait_for '[[ -e $hold/held.ready ]] || ! kill -0 $holder_pid 2>/dev/null' 30 || true
-  if [[ ! -e $hold/held.ready ]]; then
-    kill -0 "$holder_pid" 2>/dev/null || expect_job 0 "the holder" "$holder_pid"
-    fail "the holder did not open the counter file"
-  fi
+  await_job "$holder_pid" "the holder" '[[ -e $hold/held.ready ]]' 30 \
+    "the holder did not open the counter file"
 }
 
 # release_counter: the holder closes the counter file and ends with 0.

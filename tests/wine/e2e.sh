@@ -141,14 +141,9 @@ case_platform_guard() {
     start_job run_zknew 255 "$dir" "$guard"
     runner=$!
     window=""
-    wait_for 'window=$(DISPLAY=$ZKNEW_WINE_DISPLAY xdotool search --onlyvisible --name "^Error\$" 2>/dev/null | head -n1); [[ -n $window ]] || ! kill -0 $runner 2>/dev/null' 30 ||
-      true
-    if [[ -z $window ]]; then
-      local status=0
-      wait "$runner" || status=$?
-      fail "no message box appeared ($version); the run ended first, its job with status $status" \
-        "(0: zknew.exe ended with 255 as refused)"
-    fi
+    await_job "$runner" "the refused run ($version)" \
+      'window=$(DISPLAY=$ZKNEW_WINE_DISPLAY xdotool search --onlyvisible --name "^Error\$" 2>/dev/null | head -n1); [[ -n $window ]]' \
+      30 "no message box appeared ($version)"
     DISPLAY=$ZKNEW_WINE_DISPLAY import -window root "$out/platform-guard-$version.png" ||
       fail "no screenshot taken ($version)"
     # The box as Windows sees it: its controls, their texts, the icon's.

@@ -48,11 +48,15 @@ in_prefix() {
   (cd "$run" && wine_in "$1" "$run" "${@:2}")
 }
 
-# The names in folder $1 must be exactly the words $2.
+# expect_names FOLDER [NAME...]: FOLDER holds exactly the entries NAME...,
+# in any order.
 expect_names() {
-  local actual
-  actual=$(ls -A "$1" 2>/dev/null | sort | tr '\n' ' ' | sed 's/ $//')
-  [[ $actual == "$2" ]] || fail "$1 holds [$actual], expected [$2]"
+  local folder=$1 actual expected
+  shift
+  actual=$(ls -A "$folder" 2>/dev/null | LC_ALL=C sort)
+  expected=$(printf '%s\n' "$@" | sed '/^$/d' | LC_ALL=C sort)
+  [[ $actual == "$expected" ]] ||
+    fail "$folder holds [${actual//$'\n'/ }], expected [${expected//$'\n'/ }]"
 }
 
 # run_zknew STATUS DIR [PREFIX]: one run of zknew.exe of the Unix folder

@@ -18,12 +18,12 @@ case_counter_advances() {
   make_program_folder "$prefix/drive_c/Tools/$case_id/New Programs" ' 41\r\n'
   run_zknew 1 "$dir"
   expect_bytes "$dir/files/counter.txt" "20 34 32 0d 0a"
-  expect_names "$dir/tempfiles" "zknewapp42.bas"
+  expect_names "$dir/tempfiles" zknewapp42.bas
   expect_template_copy "$dir/tempfiles/zknewapp42.bas"
   run_arguments=(--help)
   run_zknew 1 "$dir"
   expect_bytes "$dir/files/counter.txt" "20 34 33 0d 0a"
-  expect_names "$dir/tempfiles" "zknewapp42.bas zknewapp43.bas"
+  expect_names "$dir/tempfiles" zknewapp42.bas zknewapp43.bas
   expect_template_copy "$dir/tempfiles/zknewapp43.bas"
 }
 
@@ -48,7 +48,7 @@ case_held_counter() {
   run_zknew 1 "$dir"
   echo "the run while the counter file was held ended after $(seconds_since "$start") s"
   expect_bytes "$dir/files/counter.txt" "20 34 31 0d 0a"
-  expect_names "$dir/tempfiles" "zknewapp1.bas"
+  expect_names "$dir/tempfiles" zknewapp1.bas
   expect_template_copy "$dir/tempfiles/zknewapp1.bas"
   release_counter
   run_zknew 1 "$dir"
@@ -64,7 +64,7 @@ case_read_only_counter() {
   for _ in 1 2; do
     run_zknew 1 "$dir"
     expect_bytes "$counter" "20 37 0d 0a"
-    expect_names "$dir/tempfiles" "zknewapp8.bas"
+    expect_names "$dir/tempfiles" zknewapp8.bas
     expect_template_copy "$dir/tempfiles/zknewapp8.bas"
     rm "$dir/tempfiles/zknewapp8.bas"
   done
@@ -77,8 +77,8 @@ case_missing_template() {
   run_zknew 1 "$dir"
   expect_bytes "$dir/files/counter.txt" "20 36 0d 0a"
   [[ -d $dir/tempfiles ]] || fail "the scratch folder was not made"
-  expect_names "$dir/tempfiles" ""
-  expect_names "$dir/files" "counter.txt"
+  expect_names "$dir/tempfiles"
+  expect_names "$dir/files" counter.txt
 }
 
 # Runs at the same time each get their own number.
@@ -96,7 +96,7 @@ case_concurrent_runs() {
   expect_text "$dir/files/counter.txt" " $runs"$'\r\n'
   local names=()
   for ((i = 1; i <= runs; i++)); do names+=("zknewapp$i.bas"); done
-  expect_names "$dir/tempfiles" "$(printf '%s\n' "${names[@]}" | sort | tr '\n' ' ' | sed 's/ $//')"
+  expect_names "$dir/tempfiles" "${names[@]}"
   for ((i = 1; i <= runs; i++)); do
     expect_template_copy "$dir/tempfiles/zknewapp$i.bas"
   done

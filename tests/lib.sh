@@ -94,13 +94,27 @@ finish_script() {
   elif ((status == 0)); then
     echo "FAIL: $case_running stopped before its end" >&2
     status=1
-  elif ((status > 128 && status <= 128 + 64)); then
-    echo "FAIL: $case_running ended by SIG$(kill -l $((status - 128)) 2>/dev/null)" >&2
+  elif died_by_signal "$status"; then
+    echo "FAIL: $case_running ended by $(signal_name "$status")" >&2
   else
     echo "FAIL: $case_running ended with status $status" >&2
     ((status != 77)) || status=1
   fi
   exit "$status"
+}
+
+# died_by_signal STATUS: whether the exit status STATUS is that of a
+# process a signal ended (128 + N).
+died_by_signal() {
+  (($1 > 128 && $1 <= 128 + 64))
+}
+
+# signal_name STATUS: the name of the signal that exit status STATUS tells
+# of: SIGSEGV for 139.
+signal_name() {
+  local name
+  name=$(kill -l $(($1 - 128)) 2>/dev/null) || name=$(($1 - 128))
+  echo "SIG$name"
 }
 
 # run_case NAME: runs the case function case_NAME, and ends the script

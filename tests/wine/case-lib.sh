@@ -11,8 +11,6 @@ set -u
 
 # shellcheck source=tests/wine/wine-lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/wine-lib.sh"
-# shellcheck source=tests/lib.sh
-. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 # run_wine_case CASE STATE ZKNEW_EXE TOOLS OUT_DIR [ARG...]: the command
 # line of every case script: the case's name, the state file of the test

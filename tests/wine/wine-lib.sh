@@ -33,18 +33,13 @@ ZKNEW_WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree=;mshtml='
 wine_in() {
   local prefix=$1 run=$2
   shift 2
-  local locale=() status=0
+  local display=(-u DISPLAY) locale=() status=0
+  [ -n "${ZKNEW_WINE_DISPLAY:-}" ] && display=(DISPLAY="$ZKNEW_WINE_DISPLAY")
   [ -n "${ZKNEW_WINE_LC_ALL:-}" ] && locale+=(LC_ALL="$ZKNEW_WINE_LC_ALL")
   [ -n "${ZKNEW_WINE_LOCPATH:-}" ] && locale+=(LOCPATH="$ZKNEW_WINE_LOCPATH")
-  if [ -n "${ZKNEW_WINE_DISPLAY:-}" ]; then
-    env -u WAYLAND_DISPLAY DISPLAY="$ZKNEW_WINE_DISPLAY" \
-      WINEPREFIX="$prefix" TMPDIR="$run/tmp" WINEDEBUG="${ZKNEW_WINE_DEBUG:--all}" \
-      WINEDLLOVERRIDES="$ZKNEW_WINEDLLOVERRIDES" "${locale[@]}" "$@" || status=$?
-  else
-    env -u DISPLAY -u WAYLAND_DISPLAY \
-      WINEPREFIX="$prefix" TMPDIR="$run/tmp" WINEDEBUG="${ZKNEW_WINE_DEBUG:--all}" \
-      WINEDLLOVERRIDES="$ZKNEW_WINEDLLOVERRIDES" "${locale[@]}" "$@" || status=$?
-  fi
+  env -u WAYLAND_DISPLAY "${display[@]}" \
+    WINEPREFIX="$prefix" TMPDIR="$run/tmp" WINEDEBUG="${ZKNEW_WINE_DEBUG:--all}" \
+    WINEDLLOVERRIDES="$ZKNEW_WINEDLLOVERRIDES" "${locale[@]}" "$@" || status=$?
   if [ -n "${ZKNEW_WINE_SIGNALS:-}" ] && died_by_signal $status; then
     printf '%s (status %d) in: %s\n' "$(signal_name $status)" $status "$*" >>"$ZKNEW_WINE_SIGNALS"
   fi

@@ -125,9 +125,9 @@ associate_recorder() {
     cp "$recorder" "$recorder_dir/recorder.exe" ||
     fail "cannot lay out $recorder_dir"
   printf 'REM opened only to show that the association works\r\n' >"$recorder_dir/control.bas"
-  wine_in "$prefix" "$run" timeout 30 wine reg add 'HKCR\.bas' /ve /d zknew.test.bas /f \
+  in_prefix "$prefix" timeout 30 wine reg add 'HKCR\.bas' /ve /d zknew.test.bas /f \
     >/dev/null || fail "cannot register .bas"
-  wine_in "$prefix" "$run" timeout 30 wine reg add 'HKCR\zknew.test.bas\shell\open\command' \
+  in_prefix "$prefix" timeout 30 wine reg add 'HKCR\zknew.test.bas\shell\open\command' \
     /ve /d '"C:\Recorder\recorder.exe" "%1"' /f >/dev/null ||
     fail "cannot register the open command"
 }

@@ -133,7 +133,7 @@ case_platform_guard() {
     'child class=Button visible=1 icon=0 text="OK"' \
     "child class=Static visible=1 icon=0 text=\"Win98 No Support\"")
   for version in win95 win98 winme win31; do
-    wine_in "$guard" "$run" timeout 30 wine reg add \
+    in_prefix "$guard" timeout 30 wine reg add \
       'HKCU\Software\Wine\AppDefaults\zknew.exe' /v Version /d $version /f >/dev/null ||
       fail "cannot set the Windows version"
     before_tools=$(tree_snapshot "$guard_tools")

@@ -4,11 +4,12 @@
 #   e2e.sh CASE STATE ZKNEW_EXE TOOLS OUT_DIR     (see run_wine_case)
 #
 # Each case lays out a program folder of its own below C:\Tools\CASE_ID
-# (see run_wine_case) in the shared prefix of the test run, runs the real executable there and looks
-# at what it left on disk.  The shared prefix, fresh as a user's, has no
-# ".bas" association: ShellExecuteA refuses every open request (31), so
-# every run there ends with exit status 1, its new file made or not.  The
-# case of the shell open has a prefix of its own with an association.
+# (see run_wine_case) in the shared prefix of the test run, runs the real
+# executable there and looks at what it left on disk.  The shared prefix,
+# fresh as a user's, has no ".bas" association: ShellExecuteA refuses every
+# open request (31), so every run there ends with exit status 1, its new
+# file made or not.  The case of the shell open has a prefix of its own
+# with an association, the platform guard the run's prefix for a display.
 # shellcheck source=tests/wine/case-lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/case-lib.sh"
 

@@ -1,10 +1,10 @@
 # shellcheck shell=bash
-# Shell functions shared by the test suites: verdicts, byte checks,
-# waiting, jobs in the background, lengths in UTF-16 units and folders of
-# an exact length, snapshots of a whole folder tree and the exact
-# difference between two of them, and a desktop open that records what it
-# was asked to open.  Sourced, not run; it sets no shell options until a
-# suite hands it a case (run_case).
+# Shell functions shared by the test suites: verdicts, the run prefix of an
+# emulated program, byte checks, waiting, jobs in the background, lengths
+# in UTF-16 units and folders of an exact length, snapshots of a whole
+# folder tree and the exact difference between two of them, and a desktop
+# open that records what it was asked to open.  Sourced, not run; it sets
+# no shell options until a suite hands it a case (run_case).
 #
 # expect_template_copy reads $template, the template file the suite uses.
 
@@ -94,13 +94,27 @@ finish_script() {
   elif ((status == 0)); then
     echo "FAIL: $case_running stopped before its end" >&2
     status=1
-  elif ((status > 128 && status <= 128 + 64)); then
-    echo "FAIL: $case_running ended by SIG$(kill -l $((status - 128)) 2>/dev/null)" >&2
+  elif died_by_signal "$status"; then
+    echo "FAIL: $case_running ended by $(signal_name "$status")" >&2
   else
     echo "FAIL: $case_running ended with status $status" >&2
     ((status != 77)) || status=1
   fi
   exit "$status"
+}
+
+# died_by_signal STATUS: whether the exit status STATUS is that of a
+# process a signal ended (128 + N).
+died_by_signal() {
+  (($1 > 128 && $1 <= 128 + 64))
+}
+
+# signal_name STATUS: the name of the signal that exit status STATUS tells
+# of: SIGSEGV for 139.
+signal_name() {
+  local name
+  name=$(kill -l $(($1 - 128)) 2>/dev/null) || name=$(($1 - 128))
+  echo "SIG$name"
 }
 
 # run_case NAME: runs the case function case_NAME, and ends the script
@@ -146,6 +160,13 @@ plant_in_case() {
 }
 
 # ---------------------------------------------------------------------------
+# Runs of a program built for another processor: they start through the
+# emulator that ZKNEW_RUN_PREFIX names, its words split at spaces, as
+# $run_prefix (empty in a native build).
+# shellcheck disable=SC2034 # read by the suites
+read -r -a run_prefix <<<"${ZKNEW_RUN_PREFIX:-}"
+
+# ---------------------------------------------------------------------------
 # Jobs in the background.
 
 # start_job COMMAND...: runs COMMAND in the background; $! is its process
@@ -168,6 +189,20 @@ expect_job() {
   local status=0
   wait "$3" || status=$?
   [[ $status == "$1" ]] || fail "$2 ended with status $status, expected $1"
+}
+
+# await_job PID WHAT CONDITION SECONDS FAILURE: while the job PID (WHAT)
+# runs, waits until the shell command CONDITION succeeds, for at most
+# SECONDS seconds.  If it never does, the case fails with FAILURE, and
+# with the job's status where the job ended first.  (The arguments stay
+# positional: CONDITION may read any variable of the case.)
+await_job() {
+  wait_for "{ $3; } || ! kill -0 $1 2>/dev/null" "$4" || true
+  eval "$3" && return 0
+  kill -0 "$1" 2>/dev/null && fail "$5"
+  local job_status=0
+  wait "$1" || job_status=$?
+  fail "$5; $2 ended first, with status $job_status"
 }
 
 # seconds_since START: the seconds since START (an $EPOCHREALTIME), to the

@@ -129,8 +129,8 @@ case_counter_held() {
     start_job run_zknew 0 env "$untraced_leaks" strace -f -qq -y -e trace=flock -o "$trace"
     runner=$!
     if [[ $hold == briefly ]]; then
-      wait_for 'grep -qsF -- "${try}-1 EAGAIN" "$trace"' 5 ||
-        fail "the run did not meet the held counter file"
+      await_job "$runner" "the run" 'grep -qsF -- "${try}-1 EAGAIN" "$trace"' 5 \
+        "the run did not meet the held counter file"
       sleep 0.3
       release_counter
       expect_job 0 "the run" "$runner"
@@ -343,6 +343,13 @@ SCRIPT
 # A first line larger than the memory the process may have is read like
 # any other, a piece at a time: its count goes on.
 case_first_line_beyond_memory() {
+  # Under qemu-user the limit bounds the emulator, not the program:
+  # qemu-arm reserves the 32-bit guest's whole 4 GiB at start (and fails
+  # under the limit), qemu-aarch64 takes some 250 MiB of its own (the
+  # limit of the case).
+  if ((${#run_prefix[@]})); then
+    skip "under the emulator an address-space limit bounds qemu-user, not the program: qemu-arm reserves the 4 GiB of a 32-bit program at start, qemu-aarch64 takes some 250 MiB of its own"
+  fi
   # A sanitizer's shadow memory does not fit under the limit.
   local libraries
   libraries=$(ldd "$zknew")

@@ -55,13 +55,11 @@ make_program_folder() {
 # standard output and error into the file $run_output.  It must end within
 # $run_seconds seconds (10 unless a case sets it) with exit status STATUS
 # and print nothing.  run_zknew STATUS [PREFIX...]: so for the program
-# folder's zknew.  A program built for another processor runs under the
-# emulator that ZKNEW_RUN_PREFIX names (words split at spaces), right
-# before EXE.
+# folder's zknew.  A program built for another processor runs under its
+# emulator ($run_prefix, see tests/lib.sh), right before EXE.
 run_seconds=10
 run_arguments=()
 run_input=/dev/null
-read -r -a run_prefix <<<"${ZKNEW_RUN_PREFIX:-}"
 run_program() {
   local expected=$1 exe=$2 status=0 out
   shift 2
@@ -121,11 +119,8 @@ hold_counter() {
     "$counter_release"
   counter_holder=$!
   at_exit 'touch "$counter_release"'
-  if ! wait_for '! flock -n "$counter" true' 5; then
-    kill -0 "$counter_holder" 2>/dev/null ||
-      expect_job 0 "the holder of the counter file" "$counter_holder"
-    fail "the counter file could not be held"
-  fi
+  await_job "$counter_holder" "the holder of the counter file" '! flock -n "$counter" true' 5 \
+    "the counter file could not be held"
 }
 
 # release_counter: the holder lets the counter file go and ends with 0.

@@ -4,11 +4,11 @@
 #   linux_tarball.sh CASE BUILD_DIR VERSION SOURCE_DIR [ARCH]
 #
 # packs the tarball of the build BUILD_DIR with CPack, as `make package`
-# does, and runs the function case_CASE on it.  A case passes only when it
-# reaches its end and says PASS.  ARCH names the tarball's processor (uname
-# -m unless given); a program for another processor than this one runs
-# under the emulator that ZKNEW_RUN_PREFIX names.
-set -euo pipefail
+# does, and runs the function case_CASE on it, which earns its verdict as
+# every suite's case does (run_case).  ARCH names the tarball's processor
+# (uname -m unless given); a program for another processor than this one
+# runs under its emulator ($run_prefix, see tests/lib.sh).
+set -u -o pipefail
 # shellcheck source=tests/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
@@ -17,10 +17,8 @@ build=$2
 version=$3
 source_dir=$4
 arch=${5:-$(uname -m)}
-run_prefix=()
-read -ra run_prefix <<<"${ZKNEW_RUN_PREFIX:-}"
-work=$(mktemp -d)
-trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+work=$(mktemp -d) || fail "no temporary folder"
+at_exit 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"'
 
 # What the tarball holds, and every file cmake --install lays out.
 expected=$(printf '%s\n' zknew/README zknew/files/zktinytemplate.bas \
@@ -99,6 +97,7 @@ case_contents_and_launcher() {
     sed "s|^Exec=|Exec=${run_prefix[*]} |" "$launcher" >"$launch"
   fi
   recording_opener "$work/bin"
+  plant_in_case
   (cd "$work" && PATH="$work/bin:$PATH" ZKNEW_OPENER_LOG="$work/opened" XDG_DATA_HOME="$xdg" \
     timeout 20 gio launch "$launch")
   wait_for '[ -s "$work/opened" ]' 10 || fail "the launcher's zknew asked to open nothing"
@@ -179,6 +178,7 @@ case_upgrade() {
 
   # The new program goes on from the kept count, with the kept template.
   recording_opener "$work/bin"
+  plant_in_case
   (cd "$work" && PATH="$work/bin:$PATH" ZKNEW_OPENER_LOG="$work/opened" \
     "${run_prefix[@]}" "$folder/zknew")
   template=$work/edited.bas
@@ -227,6 +227,4 @@ case_launcher_removed() {
   [ "$status" = 2 ] || fail "an unknown argument gave status $status"
 }
 
-declare -F "case_$case_name" >/dev/null || fail "no case named $case_name"
-"case_$case_name"
-echo "PASS: $case_name"
+run_case "$case_name"

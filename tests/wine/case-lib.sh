@@ -11,8 +11,6 @@ set -u
 
 # shellcheck source=tests/wine/wine-lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/wine-lib.sh"
-# shellcheck source=tests/lib.sh
-. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 # run_wine_case CASE STATE ZKNEW_EXE TOOLS OUT_DIR [ARG...]: the command
 # line of every case script: the case's name, the state file of the test
@@ -48,11 +46,15 @@ in_prefix() {
   (cd "$run" && wine_in "$1" "$run" "${@:2}")
 }
 
-# The names in folder $1 must be exactly the words $2.
+# expect_names FOLDER [NAME...]: FOLDER holds exactly the entries NAME...,
+# in any order.
 expect_names() {
-  local actual
-  actual=$(ls -A "$1" 2>/dev/null | sort | tr '\n' ' ' | sed 's/ $//')
-  [[ $actual == "$2" ]] || fail "$1 holds [$actual], expected [$2]"
+  local folder=$1 actual expected
+  shift
+  actual=$(ls -A "$folder" 2>/dev/null | LC_ALL=C sort)
+  expected=$(printf '%s\n' "$@" | sed '/^$/d' | LC_ALL=C sort)
+  [[ $actual == "$expected" ]] ||
+    fail "$folder holds [${actual//$'\n'/ }], expected [${expected//$'\n'/ }]"
 }
 
 # run_zknew STATUS DIR [PREFIX]: one run of zknew.exe of the Unix folder
@@ -123,9 +125,9 @@ associate_recorder() {
     cp "$recorder" "$recorder_dir/recorder.exe" ||
     fail "cannot lay out $recorder_dir"
   printf 'REM opened only to show that the association works\r\n' >"$recorder_dir/control.bas"
-  wine_in "$prefix" "$run" timeout 30 wine reg add 'HKCR\.bas' /ve /d zknew.test.bas /f \
+  in_prefix "$prefix" timeout 30 wine reg add 'HKCR\.bas' /ve /d zknew.test.bas /f \
     >/dev/null || fail "cannot register .bas"
-  wine_in "$prefix" "$run" timeout 30 wine reg add 'HKCR\zknew.test.bas\shell\open\command' \
+  in_prefix "$prefix" timeout 30 wine reg add 'HKCR\zknew.test.bas\shell\open\command' \
     /ve /d '"C:\Recorder\recorder.exe" "%1"' /f >/dev/null ||
     fail "cannot register the open command"
 }
@@ -189,11 +191,8 @@ hold_counter() {
     "$win\\files\\counter.txt" "$signals\\held.ready" "$signals\\held.release" 60000
   holder_pid=$!
   at_exit 'touch "$hold/held.release"; wait $holder_pid 2>/dev/null'
-  wait_for '[[ -e $hold/held.ready ]] || ! kill -0 $holder_pid 2>/dev/null' 30 || true
-  if [[ ! -e $hold/held.ready ]]; then
-    kill -0 "$holder_pid" 2>/dev/null || expect_job 0 "the holder" "$holder_pid"
-    fail "the holder did not open the counter file"
-  fi
+  await_job "$holder_pid" "the holder" '[[ -e $hold/held.ready ]]' 30 \
+    "the holder did not open the counter file"
 }
 
 # release_counter: the holder closes the counter file and ends with 0.

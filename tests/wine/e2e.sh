@@ -4,11 +4,12 @@
 #   e2e.sh CASE STATE ZKNEW_EXE TOOLS OUT_DIR     (see run_wine_case)
 #
 # Each case lays out a program folder of its own below C:\Tools\CASE_ID
-# (see run_wine_case) in the shared prefix of the test run, runs the real executable there and looks
-# at what it left on disk.  The shared prefix, fresh as a user's, has no
-# ".bas" association: ShellExecuteA refuses every open request (31), so
-# every run there ends with exit status 1, its new file made or not.  The
-# case of the shell open has a prefix of its own with an association.
+# (see run_wine_case) in the shared prefix of the test run, runs the real
+# executable there and looks at what it left on disk.  The shared prefix,
+# fresh as a user's, has no ".bas" association: ShellExecuteA refuses every
+# open request (31), so every run there ends with exit status 1, its new
+# file made or not.  The case of the shell open has a prefix of its own
+# with an association, the platform guard the run's prefix for a display.
 # shellcheck source=tests/wine/case-lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/case-lib.sh"
 
@@ -18,12 +19,12 @@ case_counter_advances() {
   make_program_folder "$prefix/drive_c/Tools/$case_id/New Programs" ' 41\r\n'
   run_zknew 1 "$dir"
   expect_bytes "$dir/files/counter.txt" "20 34 32 0d 0a"
-  expect_names "$dir/tempfiles" "zknewapp42.bas"
+  expect_names "$dir/tempfiles" zknewapp42.bas
   expect_template_copy "$dir/tempfiles/zknewapp42.bas"
   run_arguments=(--help)
   run_zknew 1 "$dir"
   expect_bytes "$dir/files/counter.txt" "20 34 33 0d 0a"
-  expect_names "$dir/tempfiles" "zknewapp42.bas zknewapp43.bas"
+  expect_names "$dir/tempfiles" zknewapp42.bas zknewapp43.bas
   expect_template_copy "$dir/tempfiles/zknewapp43.bas"
 }
 
@@ -48,7 +49,7 @@ case_held_counter() {
   run_zknew 1 "$dir"
   echo "the run while the counter file was held ended after $(seconds_since "$start") s"
   expect_bytes "$dir/files/counter.txt" "20 34 31 0d 0a"
-  expect_names "$dir/tempfiles" "zknewapp1.bas"
+  expect_names "$dir/tempfiles" zknewapp1.bas
   expect_template_copy "$dir/tempfiles/zknewapp1.bas"
   release_counter
   run_zknew 1 "$dir"
@@ -64,7 +65,7 @@ case_read_only_counter() {
   for _ in 1 2; do
     run_zknew 1 "$dir"
     expect_bytes "$counter" "20 37 0d 0a"
-    expect_names "$dir/tempfiles" "zknewapp8.bas"
+    expect_names "$dir/tempfiles" zknewapp8.bas
     expect_template_copy "$dir/tempfiles/zknewapp8.bas"
     rm "$dir/tempfiles/zknewapp8.bas"
   done
@@ -77,8 +78,8 @@ case_missing_template() {
   run_zknew 1 "$dir"
   expect_bytes "$dir/files/counter.txt" "20 36 0d 0a"
   [[ -d $dir/tempfiles ]] || fail "the scratch folder was not made"
-  expect_names "$dir/tempfiles" ""
-  expect_names "$dir/files" "counter.txt"
+  expect_names "$dir/tempfiles"
+  expect_names "$dir/files" counter.txt
 }
 
 # Runs at the same time each get their own number.
@@ -96,7 +97,7 @@ case_concurrent_runs() {
   expect_text "$dir/files/counter.txt" " $runs"$'\r\n'
   local names=()
   for ((i = 1; i <= runs; i++)); do names+=("zknewapp$i.bas"); done
-  expect_names "$dir/tempfiles" "$(printf '%s\n' "${names[@]}" | sort | tr '\n' ' ' | sed 's/ $//')"
+  expect_names "$dir/tempfiles" "${names[@]}"
   for ((i = 1; i <= runs; i++)); do
     expect_template_copy "$dir/tempfiles/zknewapp$i.bas"
   done
@@ -133,7 +134,7 @@ case_platform_guard() {
     'child class=Button visible=1 icon=0 text="OK"' \
     "child class=Static visible=1 icon=0 text=\"Win98 No Support\"")
   for version in win95 win98 winme win31; do
-    wine_in "$guard" "$run" timeout 30 wine reg add \
+    in_prefix "$guard" timeout 30 wine reg add \
       'HKCU\Software\Wine\AppDefaults\zknew.exe' /v Version /d $version /f >/dev/null ||
       fail "cannot set the Windows version"
     before_tools=$(tree_snapshot "$guard_tools")
@@ -141,14 +142,9 @@ case_platform_guard() {
     start_job run_zknew 255 "$dir" "$guard"
     runner=$!
     window=""
-    wait_for 'window=$(DISPLAY=$ZKNEW_WINE_DISPLAY xdotool search --onlyvisible --name "^Error\$" 2>/dev/null | head -n1); [[ -n $window ]] || ! kill -0 $runner 2>/dev/null' 30 ||
-      true
-    if [[ -z $window ]]; then
-      local status=0
-      wait "$runner" || status=$?
-      fail "no message box appeared ($version); the run ended first, its job with status $status" \
-        "(0: zknew.exe ended with 255 as refused)"
-    fi
+    await_job "$runner" "the refused run ($version)" \
+      'window=$(DISPLAY=$ZKNEW_WINE_DISPLAY xdotool search --onlyvisible --name "^Error\$" 2>/dev/null | head -n1); [[ -n $window ]]' \
+      30 "no message box appeared ($version)"
     DISPLAY=$ZKNEW_WINE_DISPLAY import -window root "$out/platform-guard-$version.png" ||
       fail "no screenshot taken ($version)"
     # The box as Windows sees it: its controls, their texts, the icon's.

@@ -62,8 +62,8 @@ held_counter_run() {
   ZKNEW_WINE_DEBUG=trace+file run_log=$trace start_job run_zknew 0 "$dir"
   runner=$!
   if [[ $1 == yes ]]; then
-    wait_for '[[ -f $trace ]] && (($(counter_opens "$trace") > 0))' 30 ||
-      fail "the run did not try the counter file"
+    await_job "$runner" "the run" '[[ -f $trace ]] && (($(counter_opens "$trace") > 0))' 30 \
+      "the run did not try the counter file"
     sleep 0.3
     release_counter
     expect_job 0 "the run" "$runner"

@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # Shell functions shared by the Wine harness: making, using and removing the
-# throw-away Wine prefixes that the Windows tests run in.  Sourced, not run.
+# throw-away Wine prefixes that the Windows tests run in.  Sourced, not run;
+# it brings ../lib.sh.
 #
 # A test run lives in one run folder (made by `wine-prefix setup`):
 #   RUN/prefix        the prefix every headless test shares, server persistent
@@ -12,6 +13,9 @@
 #                     server's socket folder is found through it, so it never
 #                     changes during the run
 #   RUN/log           what Wine's own processes print
+
+# shellcheck source=tests/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 # Wine's start-up must not write menus under $HOME or offer to install
 # .NET or the HTML engine.
@@ -29,34 +33,17 @@ ZKNEW_WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree=;mshtml='
 wine_in() {
   local prefix=$1 run=$2
   shift 2
-  local locale=() status=0
+  local display=(-u DISPLAY) locale=() status=0
+  [ -n "${ZKNEW_WINE_DISPLAY:-}" ] && display=(DISPLAY="$ZKNEW_WINE_DISPLAY")
   [ -n "${ZKNEW_WINE_LC_ALL:-}" ] && locale+=(LC_ALL="$ZKNEW_WINE_LC_ALL")
   [ -n "${ZKNEW_WINE_LOCPATH:-}" ] && locale+=(LOCPATH="$ZKNEW_WINE_LOCPATH")
-  if [ -n "${ZKNEW_WINE_DISPLAY:-}" ]; then
-    env -u WAYLAND_DISPLAY DISPLAY="$ZKNEW_WINE_DISPLAY" \
-      WINEPREFIX="$prefix" TMPDIR="$run/tmp" WINEDEBUG="${ZKNEW_WINE_DEBUG:--all}" \
-      WINEDLLOVERRIDES="$ZKNEW_WINEDLLOVERRIDES" "${locale[@]}" "$@" || status=$?
-  else
-    env -u DISPLAY -u WAYLAND_DISPLAY \
-      WINEPREFIX="$prefix" TMPDIR="$run/tmp" WINEDEBUG="${ZKNEW_WINE_DEBUG:--all}" \
-      WINEDLLOVERRIDES="$ZKNEW_WINEDLLOVERRIDES" "${locale[@]}" "$@" || status=$?
-  fi
+  env -u WAYLAND_DISPLAY "${display[@]}" \
+    WINEPREFIX="$prefix" TMPDIR="$run/tmp" WINEDEBUG="${ZKNEW_WINE_DEBUG:--all}" \
+    WINEDLLOVERRIDES="$ZKNEW_WINEDLLOVERRIDES" "${locale[@]}" "$@" || status=$?
   if [ -n "${ZKNEW_WINE_SIGNALS:-}" ] && died_by_signal $status; then
     printf '%s (status %d) in: %s\n' "$(signal_name $status)" $status "$*" >>"$ZKNEW_WINE_SIGNALS"
   fi
   return $status
-}
-
-# Whether exit status $1 is that of a process a signal ended (128 + N).
-died_by_signal() {
-  (($1 > 128 && $1 <= 128 + 64))
-}
-
-# The name of the signal that exit status $1 tells of: SIGSEGV for 139.
-signal_name() {
-  local name
-  name=$(kill -l $(($1 - 128)) 2>/dev/null) || name=$(($1 - 128))
-  echo "SIG$name"
 }
 
 # Appends the line $1 to the notes of the test run ($ZKNEW_WINE_NOTES, see

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "frame/run_to_exit.h"
 #include "generator/number_text.h"
-#include "generator/program_folder_layout.h"
-#include "platform/fake_platform.h"
 #include "platform/guarded_call.h"
+#include "testing/fake_platform.h"
+#include "testing/program_folder_layout.h"
+#include "testing/run_to_exit.h"
 
 namespace zknew {
 namespace {

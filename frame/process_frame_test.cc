@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "frame/run_to_exit.h"
-#include "generator/program_folder_layout.h"
-#include "platform/fake_platform.h"
 #include "platform/floating_point.h"
 #include "platform/guarded_call.h"
+#include "testing/fake_platform.h"
+#include "testing/program_folder_layout.h"
+#include "testing/run_to_exit.h"
 
 namespace zknew {
 namespace {

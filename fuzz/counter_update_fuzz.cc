@@ -10,8 +10,8 @@
 
 #include "generator/counter_file.h"
 #include "generator/number_text.h"
-#include "generator/program_folder_layout.h"
-#include "platform/fake_platform.h"
+#include "testing/fake_platform.h"
+#include "testing/program_folder_layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "generator/program_folder_layout.h"
-#include "platform/fake_platform.h"
 #include "platform/guarded_call.h"
+#include "testing/fake_platform.h"
+#include "testing/program_folder_layout.h"
 
 namespace zknew {
 namespace {

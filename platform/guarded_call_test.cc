@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_platform.h"
 #include "platform/floating_point.h"
+#include "testing/fake_platform.h"
 
 namespace zknew {
 namespace {

@@ -15,8 +15,8 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/fake_platform.h"
 #include "platform/platform.h"
+#include "testing/fake_platform.h"
 
 #if defined(_WIN32)
 #include "platform/win32_platform.h"

@@ -1,4 +1,4 @@
-#include "platform/fake_log.h"
+#include "testing/fake_log.h"
 
 #include <algorithm>
 #include <initializer_list>

@@ -6,15 +6,15 @@
 // entries themselves.  Paths appear bare, other texts in double quotes with C
 // escapes, and the separator reads "/" on every build, so that expected lines
 // are the same for Linux and Windows.
-#ifndef ZKNEW_PLATFORM_FAKE_LOG_H_
-#define ZKNEW_PLATFORM_FAKE_LOG_H_
+#ifndef ZKNEW_TESTING_FAKE_LOG_H_
+#define ZKNEW_TESTING_FAKE_LOG_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/fake_platform.h"
 #include "platform/platform.h"
+#include "testing/fake_platform.h"
 
 namespace zknew::fake_log {
 
@@ -38,4 +38,4 @@ std::string FileTypeText(uint32_t type);
 
 }  // namespace zknew::fake_log
 
-#endif  // ZKNEW_PLATFORM_FAKE_LOG_H_
+#endif  // ZKNEW_TESTING_FAKE_LOG_H_

@@ -1,4 +1,4 @@
-#include "platform/fake_platform.h"
+#include "testing/fake_platform.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <iterator>
 
-#include "platform/fake_log.h"
 #include "platform/guarded_call.h"
 #include "platform/narrow_text.h"
+#include "testing/fake_log.h"
 
 namespace zknew {
 namespace {

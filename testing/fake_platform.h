@@ -40,8 +40,8 @@
 // separator, always exists.  Successful calls leave the last-error code as it
 // was unless Win32 sets it.  Misuse of the fake itself (a rule for a call that
 // cannot fail) is a GoogleTest failure.
-#ifndef ZKNEW_PLATFORM_FAKE_PLATFORM_H_
-#define ZKNEW_PLATFORM_FAKE_PLATFORM_H_
+#ifndef ZKNEW_TESTING_FAKE_PLATFORM_H_
+#define ZKNEW_TESTING_FAKE_PLATFORM_H_
 
 #include <gtest/gtest.h>
 
@@ -499,4 +499,4 @@ std::optional<uint32_t> SweepFaults(
 
 }  // namespace zknew
 
-#endif  // ZKNEW_PLATFORM_FAKE_PLATFORM_H_
+#endif  // ZKNEW_TESTING_FAKE_PLATFORM_H_

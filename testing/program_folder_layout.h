@@ -1,7 +1,7 @@
 // Test support: a program folder laid out on the fake platform, the one
 // fixture that the tests of the counter, the run and the process build on.
-#ifndef ZKNEW_GENERATOR_PROGRAM_FOLDER_LAYOUT_H_
-#define ZKNEW_GENERATOR_PROGRAM_FOLDER_LAYOUT_H_
+#ifndef ZKNEW_TESTING_PROGRAM_FOLDER_LAYOUT_H_
+#define ZKNEW_TESTING_PROGRAM_FOLDER_LAYOUT_H_
 
 #include <cstddef>
 #include <optional>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fake_platform.h"
+#include "testing/fake_platform.h"
 
 namespace zknew {
 
@@ -62,4 +62,4 @@ inline void LayOut(FakePlatform& fake, const ProgramFolderLayout& layout = {}) {
 
 }  // namespace zknew
 
-#endif  // ZKNEW_GENERATOR_PROGRAM_FOLDER_LAYOUT_H_
+#endif  // ZKNEW_TESTING_PROGRAM_FOLDER_LAYOUT_H_

@@ -1,11 +1,11 @@
 // Test support: a whole process run against the fake platform.
-#ifndef ZKNEW_FRAME_RUN_TO_EXIT_H_
-#define ZKNEW_FRAME_RUN_TO_EXIT_H_
+#ifndef ZKNEW_TESTING_RUN_TO_EXIT_H_
+#define ZKNEW_TESTING_RUN_TO_EXIT_H_
 
 #include <cstdint>
 
 #include "frame/process_frame.h"
-#include "platform/fake_platform.h"
+#include "testing/fake_platform.h"
 
 namespace zknew {
 
@@ -16,4 +16,4 @@ inline uint32_t RunToExit(FakePlatform& platform) {
 
 }  // namespace zknew
 
-#endif  // ZKNEW_FRAME_RUN_TO_EXIT_H_
+#endif  // ZKNEW_TESTING_RUN_TO_EXIT_H_

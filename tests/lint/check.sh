@@ -9,7 +9,7 @@ set -euo pipefail
 mode=$1
 source=$2
 cd "$source"
-mapfile -t sources < <(find bench frame fuzz generator platform tests -type f \
+mapfile -t sources < <(find bench frame fuzz generator platform testing tests -type f \
   \( -name '*.cc' -o -name '*.h' -o -name '*.c' \) | sort)
 
 case $mode in
@@ -20,9 +20,9 @@ case $mode in
   tidy)
     build=$3
     # The product's own code for this platform: the core, the backend and
-    # the process entry (tests, the fake and the other backends aside).
+    # the process entry (tests and the other backends aside).
     mapfile -t product < <(printf '%s\n' "${sources[@]}" |
-      grep -E '^(generator|frame|platform)/' | grep -vE '_test\.cc$|\.h$|/fake_|win32|main_win32')
+      grep -E '^(generator|frame|platform)/' | grep -vE '_test\.cc$|\.h$|win32')
     if ! output=$(clang-tidy -p "$build" --quiet "${product[@]}" 2>&1); then
       printf '%s\n' "$output" | grep -v ' warnings generated\.$'
       exit 1

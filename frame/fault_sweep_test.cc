@@ -6,6 +6,8 @@
 // they are, the counter holds the old count or the new one as a whole line,
 // a new file is the whole template or absent, and the next run without a
 // fault goes on from the stored count.
+#include "testing/fault_sweep.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

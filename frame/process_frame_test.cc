@@ -12,6 +12,7 @@
 #include "platform/floating_point.h"
 #include "platform/guarded_call.h"
 #include "testing/fake_platform.h"
+#include "testing/fault_sweep.h"
 #include "testing/program_folder_layout.h"
 #include "testing/run_to_exit.h"
 

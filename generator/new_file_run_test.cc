@@ -13,6 +13,7 @@
 
 #include "platform/guarded_call.h"
 #include "testing/fake_platform.h"
+#include "testing/fault_sweep.h"
 #include "testing/program_folder_layout.h"
 
 namespace zknew {

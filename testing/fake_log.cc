@@ -2,8 +2,81 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 
 #include "platform/narrow_text.h"
+
+namespace zknew {
+namespace {
+
+// Win32 codes the table needs beyond those the program names.
+constexpr uint32_t kErrorInvalidWindowHandle = 1400;
+constexpr uint32_t kErrorNoAssociation = 1155;
+
+// Each operation once, in the order of Op.
+// clang-format off
+constexpr OpInfo kOps[] = {
+    {Op::GetModuleFileNameW,  "GetModuleFileNameW",  kErrorNotEnoughMemory,      true},
+    {Op::GetFileAttributesW,  "GetFileAttributesW",  kErrorFileNotFound,         true},
+    {Op::CreateDirectoryW,    "CreateDirectoryW",    kErrorAccessDenied,         true},
+    {Op::CopyFileW,           "CopyFileW",           kErrorAccessDenied,         true},
+    {Op::SetFileAttributesW,  "SetFileAttributesW",  kErrorAccessDenied,         true},
+    {Op::WideCharToMultiByte, "WideCharToMultiByte", kErrorInsufficientBuffer,   true},
+    {Op::MultiByteToWideChar, "MultiByteToWideChar", kErrorNoUnicodeTranslation, true},
+    {Op::CreateFileW,         "CreateFileW",         kErrorSharingViolation,     true},
+    {Op::GetFileType,         "GetFileType",         kErrorInvalidHandle,        true},
+    {Op::SetFilePointer,      "SetFilePointer",      kErrorNegativeSeek,         true},
+    {Op::ReadFile,            "ReadFile",            kErrorAccessDenied,         true},
+    {Op::WriteFile,           "WriteFile",           kErrorDiskFull,             true},
+    {Op::SetEndOfFile,        "SetEndOfFile",        kErrorDiskFull,             true},
+    {Op::CloseHandle,         "CloseHandle",         kErrorInvalidHandle,        true},
+    {Op::LockCounter,         "LockCounter",         0,                          true},
+    {Op::UnlockCounter,       "UnlockCounter",       0,                          false},
+    {Op::Sleep,               "Sleep",               0,                          false},
+    {Op::SetErrorMode,        "SetErrorMode",        0,                          false},
+    {Op::SetLastError,        "SetLastError",        0,                          false},
+    {Op::GetLastError,        "GetLastError",        0,                          false},
+    {Op::GetVersionExA,       "GetVersionExA",       kErrorInvalidParameter,     true},
+    {Op::MessageBoxA,         "MessageBoxA",         kErrorInvalidWindowHandle,  true},
+    {Op::ShellExecuteA,       "ShellExecuteA",       kErrorNoAssociation,        true},
+    {Op::CoInitialize,        "CoInitialize",        kErrorNotEnoughMemory,      true},
+    {Op::CoUninitialize,      "CoUninitialize",      0,                          false},
+    {Op::ExitProcess,         "ExitProcess",         0,                          false},
+};
+// clang-format on
+
+constexpr bool OneRowPerOpInOrder() {
+  for (size_t i = 0; i < std::size(kOps); ++i) {
+    if (static_cast<size_t>(kOps[i].op) != i) return false;
+  }
+  return std::size(kOps) == static_cast<size_t>(Op::ExitProcess) + 1;
+}
+static_assert(OneRowPerOpInOrder());
+
+}  // namespace
+
+const OpInfo& InfoOf(Op op) { return kOps[static_cast<size_t>(op)]; }
+
+const OpSet kGuardedFileOps = {
+    Op::CreateDirectoryW, Op::CopyFileW,   Op::SetFileAttributesW,
+    Op::CreateFileW,      Op::GetFileType, Op::SetFilePointer,
+    Op::ReadFile,         Op::WriteFile,   Op::SetEndOfFile,
+    Op::CloseHandle,
+};
+
+const OpSet kFileOps = {
+    Op::GetModuleFileNameW, Op::GetFileAttributesW, Op::CreateDirectoryW,
+    Op::CopyFileW,          Op::SetFileAttributesW, Op::CreateFileW,
+    Op::GetFileType,        Op::SetFilePointer,     Op::ReadFile,
+    Op::WriteFile,          Op::SetEndOfFile,       Op::CloseHandle,
+    Op::LockCounter,        Op::UnlockCounter,
+};
+
+void PrintTo(const LogEntry& entry, std::ostream* out) {
+  *out << fake_log::Text(entry);
+}
+
+}  // namespace zknew
 
 namespace zknew::fake_log {
 namespace {
@@ -176,11 +249,3 @@ std::string FileTypeText(uint32_t type) {
 }
 
 }  // namespace zknew::fake_log
-
-namespace zknew {
-
-void PrintTo(const LogEntry& entry, std::ostream* out) {
-  *out << fake_log::Text(entry);
-}
-
-}  // namespace zknew

@@ -20,53 +20,11 @@ using fake_log::PathText;
 using fake_log::Quoted;
 
 // Win32 values the fake needs beyond those the program names.
-constexpr uint32_t kErrorInvalidWindowHandle = 1400;
-constexpr uint32_t kErrorNoAssociation = 1155;
 constexpr uint32_t kFileAttributeArchive = 0x20;
 constexpr uint32_t kMbTypeMask = 0xF;  // the buttons of a message box
 constexpr int32_t kEOutOfMemory = static_cast<int32_t>(0x8007000E);
 constexpr int32_t kSFalse = 1;
 constexpr std::intptr_t kSeErrNoAssoc = 31;
-
-// Each operation once, in the order of Op.
-// clang-format off
-constexpr OpInfo kOps[] = {
-    {Op::GetModuleFileNameW,  "GetModuleFileNameW",  kErrorNotEnoughMemory,      true},
-    {Op::GetFileAttributesW,  "GetFileAttributesW",  kErrorFileNotFound,         true},
-    {Op::CreateDirectoryW,    "CreateDirectoryW",    kErrorAccessDenied,         true},
-    {Op::CopyFileW,           "CopyFileW",           kErrorAccessDenied,         true},
-    {Op::SetFileAttributesW,  "SetFileAttributesW",  kErrorAccessDenied,         true},
-    {Op::WideCharToMultiByte, "WideCharToMultiByte", kErrorInsufficientBuffer,   true},
-    {Op::MultiByteToWideChar, "MultiByteToWideChar", kErrorNoUnicodeTranslation, true},
-    {Op::CreateFileW,         "CreateFileW",         kErrorSharingViolation,     true},
-    {Op::GetFileType,         "GetFileType",         kErrorInvalidHandle,        true},
-    {Op::SetFilePointer,      "SetFilePointer",      kErrorNegativeSeek,         true},
-    {Op::ReadFile,            "ReadFile",            kErrorAccessDenied,         true},
-    {Op::WriteFile,           "WriteFile",           kErrorDiskFull,             true},
-    {Op::SetEndOfFile,        "SetEndOfFile",        kErrorDiskFull,             true},
-    {Op::CloseHandle,         "CloseHandle",         kErrorInvalidHandle,        true},
-    {Op::LockCounter,         "LockCounter",         0,                          true},
-    {Op::UnlockCounter,       "UnlockCounter",       0,                          false},
-    {Op::Sleep,               "Sleep",               0,                          false},
-    {Op::SetErrorMode,        "SetErrorMode",        0,                          false},
-    {Op::SetLastError,        "SetLastError",        0,                          false},
-    {Op::GetLastError,        "GetLastError",        0,                          false},
-    {Op::GetVersionExA,       "GetVersionExA",       kErrorInvalidParameter,     true},
-    {Op::MessageBoxA,         "MessageBoxA",         kErrorInvalidWindowHandle,  true},
-    {Op::ShellExecuteA,       "ShellExecuteA",       kErrorNoAssociation,        true},
-    {Op::CoInitialize,        "CoInitialize",        kErrorNotEnoughMemory,      true},
-    {Op::CoUninitialize,      "CoUninitialize",      0,                          false},
-    {Op::ExitProcess,         "ExitProcess",         0,                          false},
-};
-// clang-format on
-
-constexpr bool OneRowPerOpInOrder() {
-  for (size_t i = 0; i < std::size(kOps); ++i) {
-    if (static_cast<size_t>(kOps[i].op) != i) return false;
-  }
-  return std::size(kOps) == static_cast<size_t>(Op::ExitProcess) + 1;
-}
-static_assert(OneRowPerOpInOrder());
 
 // Trailing separators name the same entry; the root is the empty text.
 std::u16string_view WithoutTrailingSeparators(std::u16string_view path) {
@@ -85,23 +43,6 @@ std::u16string_view ParentOf(std::u16string_view path) {
 bool IsEmptyText(const char* text) { return text != nullptr && *text == '\0'; }
 
 }  // namespace
-
-const OpInfo& InfoOf(Op op) { return kOps[static_cast<size_t>(op)]; }
-
-const OpSet kGuardedFileOps = {
-    Op::CreateDirectoryW, Op::CopyFileW,   Op::SetFileAttributesW,
-    Op::CreateFileW,      Op::GetFileType, Op::SetFilePointer,
-    Op::ReadFile,         Op::WriteFile,   Op::SetEndOfFile,
-    Op::CloseHandle,
-};
-
-const OpSet kFileOps = {
-    Op::GetModuleFileNameW, Op::GetFileAttributesW, Op::CreateDirectoryW,
-    Op::CopyFileW,          Op::SetFileAttributesW, Op::CreateFileW,
-    Op::GetFileType,        Op::SetFilePointer,     Op::ReadFile,
-    Op::WriteFile,          Op::SetEndOfFile,       Op::CloseHandle,
-    Op::LockCounter,        Op::UnlockCounter,
-};
 
 std::u16string FakePath(std::string_view utf8_with_slashes) {
   std::u16string path = NarrowToWide(utf8_with_slashes);
@@ -947,45 +888,6 @@ void FakePlatform::CoUninitialize() {
 void FakePlatform::ExitProcess(uint32_t exit_status) {
   Log({.op = Op::ExitProcess, .number = exit_status});
   throw FakeExit{exit_status};
-}
-
-// Fault sweeps.
-
-std::optional<uint32_t> SweepFaults(
-    const SweepFault& fault, const std::function<void(FakePlatform&)>& lay_out,
-    const std::function<void(FakePlatform&)>& run,
-    const std::function<void(FakePlatform&, const SweepCase&)>& check) {
-  // A sweep that never ends is a run that keeps reaching the fault.
-  constexpr int kMostCases = 10000;
-  std::vector<LogEntry> failed;
-  for (int k = 1; k <= kMostCases; ++k) {
-    FakePlatform fake;
-    lay_out(fake);
-    fake.Fail(fault.ops,
-              {.nth = k, .error = fault.error, .returns_ok = fault.returns_ok});
-    const std::optional<uint32_t> status = ExitStatusOf([&] { run(fake); });
-    const LogEntry* call = fake.FirstFault();
-    if (call == nullptr) {
-      // The run the fault did not reach makes the calls every case made up
-      // to its fault: the k-th case failed its k-th swept call.
-      const std::vector<LogEntry> calls = fake.Calls(fault.ops);
-      EXPECT_FALSE(calls.empty()) << "the run makes none of the swept calls";
-      EXPECT_EQ(calls.size(), failed.size()) << fake.LogText();
-      for (size_t i = 0; i < std::min(calls.size(), failed.size()); ++i) {
-        EXPECT_TRUE(calls[i].op == failed[i].op &&
-                    calls[i].nth == failed[i].nth)
-            << "case " << i + 1 << " failed " << fake_log::Text(failed[i])
-            << ", the run without a fault makes " << fake_log::Text(calls[i]);
-      }
-      return status;
-    }
-    failed.push_back(*call);
-    SCOPED_TRACE("the fault at swept call " + std::to_string(k) + ", " +
-                 fake_log::Text(*call));
-    check(fake, SweepCase{k, *call, status});
-  }
-  ADD_FAILURE() << "the sweep did not end after " << kMostCases << " cases";
-  return std::nullopt;
 }
 
 }  // namespace zknew

@@ -50,7 +50,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -58,6 +57,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "testing/fake_log.h"
 
 namespace zknew {
 
@@ -83,117 +83,6 @@ std::optional<uint32_t> ExitStatusOf(Function&& function) {
   }
   return std::nullopt;
 }
-
-/// The platform operations, named after the methods, as the log records them.
-enum class Op {
-  GetModuleFileNameW,
-  GetFileAttributesW,
-  CreateDirectoryW,
-  CopyFileW,
-  SetFileAttributesW,
-  WideCharToMultiByte,
-  MultiByteToWideChar,
-  CreateFileW,
-  GetFileType,
-  SetFilePointer,
-  ReadFile,
-  WriteFile,
-  SetEndOfFile,
-  CloseHandle,
-  LockCounter,
-  UnlockCounter,
-  Sleep,
-  SetErrorMode,
-  SetLastError,
-  GetLastError,
-  GetVersionExA,
-  MessageBoxA,
-  ShellExecuteA,
-  CoInitialize,
-  CoUninitialize,
-  ExitProcess,
-};
-
-/// What the fake knows of an operation, one row each.
-struct OpInfo {
-  Op op;
-  /// The method name: "CreateFileW".
-  const char* name;
-  /// The code a fault leaves when its rule gives none (CreateFileW 32,
-  /// WriteFile 112, ...).  0 for an operation that fails by its result
-  /// alone and never touches the last-error code (the counter lock): a
-  /// fault then always fails it and leaves no code.
-  uint32_t default_error;
-  /// False for the calls that cannot fail: the guard's own, the release of
-  /// the counter lock, the pause, the closing of the apartment and the
-  /// process end.
-  bool can_fail;
-};
-
-const OpInfo& InfoOf(Op op);
-inline const char* OpName(Op op) { return InfoOf(op).name; }
-/// The operation as GoogleTest prints it: its name.
-inline void PrintTo(Op op, std::ostream* out) { *out << OpName(op); }
-
-using OpSet = std::set<Op>;
-
-/// The file operations that the program makes as guarded calls.
-extern const OpSet kGuardedFileOps;
-
-/// The operations that touch files and folders, guarded or not, with the
-/// counter lock: the log without the error-state and desktop traffic.
-extern const OpSet kFileOps;
-
-/// One recorded call: its operation, its arguments where it has them, what it
-/// returned and the last-error code after it.  Fields an operation does not
-/// have keep their defaults.
-struct LogEntry {
-  Op op;
-  /// The call's number among the log's calls of `op`, from 1.
-  int nth = 0;
-
-  /// The file or folder the call names: the path of a file operation or of
-  /// the counter lock, CopyFileW's source, ShellExecuteA's file (read back
-  /// as the fake's narrow text).
-  std::u16string path = {};
-  /// CopyFileW's destination.
-  std::u16string destination = {};
-  /// The bytes WriteFile writes; the text a conversion converts (as UTF-8);
-  /// MessageBoxA's text; ShellExecuteA's file.
-  std::string text = {};
-  /// The file or lock the call works on, or the one it hands out
-  /// (CreateFileW, LockCounter); kInvalidHandleValue for none.
-  Handle handle = kInvalidHandleValue;
-  /// CreateFileW's access, disposition and handle inheritance.
-  uint32_t access = 0;
-  uint32_t disposition = 0;
-  bool inherit_handle = false;
-  /// SetFilePointer: the position asked for.
-  int64_t offset = 0;
-  /// ReadFile's and WriteFile's count of bytes; a conversion's length of
-  /// text (units or bytes).
-  uint32_t length = 0;
-  /// The call's one other number: the buffer size of GetModuleFileNameW, of
-  /// a conversion and of GetVersionExA; the attributes SetFileAttributesW
-  /// sets; the mode, code, milliseconds, style, show command or status that
-  /// SetErrorMode, SetLastError, Sleep, MessageBoxA, ShellExecuteA and
-  /// ExitProcess take.
-  uint32_t number = 0;
-
-  /// What the call returned, as a number: 1 and 0 for TRUE and FALSE, the
-  /// handle, attributes, count, file type, previous mode, code or HRESULT;
-  /// SetFilePointer's new position, or -1 on failure.
-  int64_t result = 0;
-  /// The bytes ReadFile read or WriteFile wrote.
-  uint32_t done = 0;
-  /// The last-error code after the call.
-  uint32_t last_error = 0;
-  /// An injected fault (or short write) fired at this call.
-  bool fault = false;
-};
-
-/// The entry as GoogleTest prints it: its text (fake_log.h).
-void PrintTo(const LogEntry& entry, std::ostream* out);
 
 /// When an injected fault fires.
 struct Fault {
@@ -461,41 +350,6 @@ class FakePlatform final : public Platform {
   std::array<int, static_cast<size_t>(Op::ExitProcess) + 1> calls_of_op_{};
   std::map<Op, std::function<void()>> hooks_;
 };
-
-// Fault sweeps.
-
-/// Which calls a fault sweep fails, and how.
-struct SweepFault {
-  /// The calls counted: the k-th of them fails in the k-th case.
-  OpSet ops = kGuardedFileOps;
-  /// The code left (0: each operation's default), and whether the call
-  /// does its work and reports success all the same.
-  uint32_t error = 0;
-  bool returns_ok = false;
-};
-
-/// One case of a sweep, as its check sees it.
-struct SweepCase {
-  /// The k-th call among the swept ones failed.
-  int k;
-  /// The call that failed.
-  LogEntry call;
-  /// The exit status, when the run ended the process.
-  std::optional<uint32_t> status;
-};
-
-/// Fails the k-th call among `fault.ops` for k = 1, 2, ... until a run ends
-/// without reaching the fault.  Each case is a fresh fake that `lay_out`
-/// prepares and `run` runs (an exit of the process included); `check` then
-/// looks at what the run left, with the failed call in a SCOPED_TRACE.  The
-/// number of cases comes from the runs alone: the sweep checks that the last
-/// run, the one the fault did not reach, makes one swept call per case, at
-/// least one, and that the k-th of them is the call the k-th case failed.
-/// Returns the exit status of that last run, when it ended the process.
-std::optional<uint32_t> SweepFaults(
-    const SweepFault& fault, const std::function<void(FakePlatform&)>& lay_out,
-    const std::function<void(FakePlatform&)>& run,
-    const std::function<void(FakePlatform&, const SweepCase&)>& check);
 
 }  // namespace zknew
 

@@ -30,21 +30,30 @@ case $mode in
     echo "clang-tidy: ${#product[@]} files clean"
     ;;
   includes)
-    # Two rules:
+    # Three rules:
     # - no file under platform/ includes a header of frame/ or generator/,
     #   the layers above it (quoted or in angle brackets);
-    # - in generator/, frame/ and fuzz/ only the two process entries,
-    #   frame/main_posix.cc and frame/main_win32.cc, may include a system
-    #   header: anywhere else there an include in angle brackets names a C++
-    #   standard header (a name without an extension) or GoogleTest's
-    #   (gtest/..., gmock/...).  Under platform/ any header is allowed.
+    # - frame/, generator/ and platform/ hold the product and its tests
+    #   (*_test.cc) only: no other file there includes GoogleTest
+    #   (gtest/..., gmock/...) or the test support of testing/;
+    # - in generator/, frame/, testing/ and fuzz/ only the two process
+    #   entries, frame/main_posix.cc and frame/main_win32.cc, may include a
+    #   system header: anywhere else there an include in angle brackets
+    #   names a C++ standard header (a name without an extension) or
+    #   GoogleTest's.  Under platform/ any header is allowed.
     include='^[[:space:]]*#[[:space:]]*include[[:space:]]*'
     mapfile -t platform < <(printf '%s\n' "${sources[@]}" | grep '^platform/')
+    mapfile -t product < <(printf '%s\n' "${sources[@]}" |
+      grep -E '^(generator|frame|platform)/' | grep -v '_test\.cc$')
     mapfile -t above < <(printf '%s\n' "${sources[@]}" |
-      grep -E '^(generator|frame|fuzz)/' | grep -vxE 'frame/main_(posix|win32)\.cc')
+      grep -E '^(generator|frame|testing|fuzz)/' | grep -vxE 'frame/main_(posix|win32)\.cc')
     status=0
     if grep -nE "$include[\"<](frame|generator)/" "${platform[@]}"; then
       echo "platform/ includes a header of frame/ or generator/" >&2
+      status=1
+    fi
+    if grep -nE "$include[\"<](gtest/|gmock/|testing/)" "${product[@]}"; then
+      echo "a product source includes GoogleTest or test support: tests are *_test.cc, their support lives in testing/" >&2
       status=1
     fi
     if grep -nE "$include<" "${above[@]}" | grep -vE '<([a-z_0-9]+|(gtest|gmock)/[a-z_0-9./-]+)>'; then
@@ -52,7 +61,7 @@ case $mode in
       status=1
     fi
     if [[ $status == 0 ]]; then
-      echo "includes: ${#platform[@]} platform files, ${#above[@]} files above them clean"
+      echo "includes: ${#platform[@]} files of platform/, ${#product[@]} product files, ${#above[@]} files above platform/ clean"
     fi
     exit $status
     ;;

@@ -189,7 +189,9 @@ std::string Text(const LogEntry& e) {
     case Op::CoUninitialize:
       return CallText(e.op, {});
   }
-  return OpName(e.op);
+  // No entry holds a value outside Op; were one to, its number shows, and
+  // nothing is looked up for it.
+  return "Op " + Number(static_cast<int64_t>(e.op));
 }
 
 std::string PathText(std::u16string_view path) {

@@ -30,6 +30,8 @@ inline constexpr char16_t kSeparator = u'/';
 inline constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
 inline constexpr uint32_t kFileAttributeReadOnly = 0x01;
 inline constexpr uint32_t kFileAttributeDirectory = 0x10;
+/// What a file that no one has marked otherwise reports.
+inline constexpr uint32_t kFileAttributeArchive = 0x20;
 inline constexpr uint32_t kFileAttributeNormal = 0x80;
 inline constexpr uint32_t kGenericRead = 0x80000000;
 inline constexpr uint32_t kGenericWrite = 0x40000000;
@@ -46,6 +48,8 @@ inline constexpr uint32_t kMbPrecomposed = 0x1;  // MB_PRECOMPOSED
 inline constexpr uint32_t kSemFailCriticalErrors = 0x0001;
 inline constexpr uint32_t kSemNoOpenFileErrorBox = 0x8000;
 inline constexpr int kSwShowNormal = 1;
+/// ShellExecuteA's result when no application is associated with the file.
+inline constexpr std::intptr_t kSeErrNoAssoc = 31;   // SE_ERR_NOASSOC
 inline constexpr uint32_t kPlatformWin32Nt = 2;      // VER_PLATFORM_WIN32_NT
 inline constexpr uint32_t kOsVersionInfoSize = 148;  // sizeof(OSVERSIONINFOA)
 inline constexpr uint32_t kMbTaskModalSetForeground = 0x12000;
@@ -60,7 +64,6 @@ inline constexpr uint32_t kErrorNotEnoughMemory = 8;
 inline constexpr uint32_t kErrorInvalidBlock = 9;
 inline constexpr uint32_t kErrorBadEnvironment = 10;
 inline constexpr uint32_t kErrorSharingViolation = 32;
-inline constexpr uint32_t kErrorHandleEof = 38;
 inline constexpr uint32_t kErrorFileExists = 80;
 inline constexpr uint32_t kErrorInvalidParameter = 87;
 inline constexpr uint32_t kErrorDiskFull = 112;

@@ -39,11 +39,10 @@ constexpr uint32_t kErrorTooManyOpenFiles = 4;
 constexpr uint32_t kErrorGenFailure = 31;
 constexpr uint32_t kErrorCantResolveFilename = 1921;
 
-// ShellExecute's results: above 32 is success.
+// ShellExecute's results beside kSeErrNoAssoc: above 32 is success.
 constexpr std::intptr_t kShellStarted = 33;
 constexpr std::intptr_t kShellFileNotFound = 2;
 constexpr std::intptr_t kShellOutOfMemory = 8;
-constexpr std::intptr_t kShellNoAssociation = 31;
 
 #if defined(__APPLE__)
 constexpr char kOpener[] = "open";
@@ -344,8 +343,8 @@ uint32_t PosixPlatform::GetFileAttributesW(const char16_t* path) {
     last_error_ = PathError(errno, name.c_str());
     return kInvalidFileAttributes;
   }
-  // FILE_ATTRIBUTE_ARCHIVE, as a freshly written Windows file has.
-  constexpr uint32_t kFileAttributeArchive = 0x20;
+  // Any file reports the archive attribute, as a freshly written Windows
+  // file does.
   return S_ISDIR(info.st_mode) ? kFileAttributeDirectory
                                : kFileAttributeArchive;
 }
@@ -726,8 +725,7 @@ std::intptr_t PosixPlatform::ShellExecuteA(const char* verb, const char* file,
                                            int /*show*/) {
   // The opener knows one verb; the parameters and the working folder, empty
   // for every request the program makes, have no counterpart.
-  if (verb != nullptr && ::strcasecmp(verb, "open") != 0)
-    return kShellNoAssociation;
+  if (verb != nullptr && ::strcasecmp(verb, "open") != 0) return kSeErrNoAssoc;
   if (file == nullptr || *file == '\0') return kShellFileNotFound;
   char* const argv[] = {const_cast<char*>(kOpener), const_cast<char*>(file),
                         nullptr};
@@ -764,7 +762,7 @@ std::intptr_t PosixPlatform::ShellExecuteA(const char* verb, const char* file,
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
   if (error == 0) return kShellStarted;
-  return error == ENOMEM ? kShellOutOfMemory : kShellNoAssociation;
+  return error == ENOMEM ? kShellOutOfMemory : kSeErrNoAssoc;
 }
 
 int32_t PosixPlatform::CoInitialize() { return 0; }

@@ -20,11 +20,9 @@ using fake_log::PathText;
 using fake_log::Quoted;
 
 // Win32 values the fake needs beyond those the program names.
-constexpr uint32_t kFileAttributeArchive = 0x20;
 constexpr uint32_t kMbTypeMask = 0xF;  // the buttons of a message box
 constexpr int32_t kEOutOfMemory = static_cast<int32_t>(0x8007000E);
 constexpr int32_t kSFalse = 1;
-constexpr std::intptr_t kSeErrNoAssoc = 31;
 
 // Trailing separators name the same entry; the root is the empty text.
 std::u16string_view WithoutTrailingSeparators(std::u16string_view path) {

@@ -22,9 +22,9 @@ constexpr char kUsage[] =
     "The program prints nothing and takes no other options.\n"
     "\n"
     "Exit status:\n"
-    "  0    the new file is there and the desktop was asked to open it\n"
-    "  1    there is no new file, or the desktop could not be asked\n"
-    "  255  a fault of the system ended the run\n";
+    "  0    the new file is there and the open request was accepted\n"
+    "  1    no new file, or the open request was refused\n"
+    "  255  a fatal fault ended the run\n";
 
 // The answer to a request for help or the version, for standard output;
 // nullptr for any other command line, which the program ignores.

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "frame/process_frame.h"
+#include "platform/guarded_call.h"
 #include "platform/win32_platform.h"
 
 // The handler std::terminate calls unless another is set.  The run-time
@@ -14,7 +15,7 @@
 // executable.  Defined here, it takes the library's place: the process ends
 // quietly with the status of a fatal failure.
 namespace __gnu_cxx {
-void __verbose_terminate_handler() { ExitProcess(255); }
+void __verbose_terminate_handler() { ExitProcess(zknew::kExitFatal); }
 }  // namespace __gnu_cxx
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "generator/new_file_run.h"
+#include "platform/guarded_call.h"
 
 namespace zknew {
 
@@ -13,7 +14,7 @@ void ProcessEntry(Platform& platform) {
   platform.GetVersionExA(&version);
   if (version.platform_id != kPlatformWin32Nt) {
     platform.MessageBoxA(kNoSupportMessage, nullptr, kMbTaskModalSetForeground);
-    platform.ExitProcess(255);
+    platform.ExitProcess(kExitFatal);
   }
   // The run's shell open request is made in this apartment; a failure here
   // changes nothing.

@@ -15,8 +15,8 @@ inline constexpr char kNoSupportMessage[] = "Win98 No Support";
 void EstablishNumericSetting();
 
 /// The process: platform guard, COM apartment, numeric setting, one run,
-/// exit with its result.  Never returns; ends with 255 after a refusal or a
-/// fatal failure.
+/// exit with its result (kRunSucceeded or kRunFailed).  Never returns; ends
+/// with kExitFatal after a refusal or a fatal failure.
 [[noreturn]] void ProcessEntry(Platform& platform);
 
 }  // namespace zknew

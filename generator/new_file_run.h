@@ -22,7 +22,11 @@ inline constexpr size_t kCopyPathLimit = 256;
 /// own text does not end within the first 260 units of the executable's path.
 std::u16string ProgramFolder(Platform& platform);
 
-/// What a run returns, the process's exit status.
+/// What a run returns, which the process ends with as its exit status
+/// (kExitFatal, guarded_call.h, is the third).  kRunSucceeded: the new file
+/// is there, made by this run or kept as it was under a taken name, and the
+/// open request was accepted.  kRunFailed: no new file, or the open request
+/// was refused.
 inline constexpr int32_t kRunSucceeded = 0;
 inline constexpr int32_t kRunFailed = 1;
 /// ShellExecuteA's results up to this one are failures.
@@ -31,9 +35,8 @@ inline constexpr std::intptr_t kShellExecuteFailureLimit = 32;
 /// Makes one new file from the template and asks the desktop to open it.
 /// A file that already has the new file's name is kept as it is and opened.
 /// Every step is attempted whatever happened before; failures are dispatched
-/// and otherwise silent.  Returns kRunSucceeded when the run ends with the
-/// new file there (made, or kept under a taken name) and the open request
-/// accepted, else kRunFailed.
+/// and otherwise silent.  Returns kRunSucceeded or kRunFailed, decided by
+/// the run's two last steps, the copy and the open request.
 int32_t NewFileRun(Platform& platform);
 
 }  // namespace zknew

@@ -18,7 +18,7 @@ void AcquireGuardLock() {
 void ReleaseGuardLock() { guard_lock_word.store(0, std::memory_order_release); }
 
 void DispatchFailure(Platform& platform, uint32_t code) {
-  if (IsFatalError(code)) platform.ExitProcess(255);
+  if (IsFatalError(code)) platform.ExitProcess(kExitFatal);
 }
 
 }  // namespace zknew

@@ -58,9 +58,14 @@ constexpr bool IsFatalError(uint32_t code) {
          code == kErrorBadEnvironment;
 }
 
+/// The exit status of a process that did not get to end its run: a fatal
+/// fault ended it (DispatchFailure), or the platform guard refused the
+/// system it runs on (ProcessEntry).
+inline constexpr uint32_t kExitFatal = 255;
+
 /// Hands a failed operation's code on.  A fatal code ends the process with
-/// 255 at once; any other code (0 included) is dropped silently: nothing is
-/// shown, logged or remembered, and the caller goes on.
+/// kExitFatal at once; any other code (0 included) is dropped silently:
+/// nothing is shown, logged or remembered, and the caller goes on.
 void DispatchFailure(Platform& platform, uint32_t code);
 
 }  // namespace zknew

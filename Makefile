@@ -9,42 +9,15 @@ deps:
 	@scripts/install-deps
 
 # Builds the release program, which lays out a ready program folder
-# (zknew with files/zktinytemplate.bas beside it), runs it once, and says
-# what the run made and what its exit status means.  The status of
-# `make run` is zknew's.
+# (zknew with files/zktinytemplate.bas beside it), and runs it once:
+# scripts/run says what the run made and what its exit status means.  The
+# status of `make run` is zknew's.
 RUN_FOLDER = build/release
 run:
 	@sh scripts/install-deps run
 	cmake --preset release
 	cmake --build --preset release
-	@cd $(RUN_FOLDER) && before=$$(ls -A tempfiles 2>/dev/null); \
-	status=0; ./zknew || status=$$?; \
-	echo "zknew ran in $(RUN_FOLDER):"; \
-	made=$$(ls -A tempfiles 2>/dev/null | grep -vxF -e "$$before" -e ''); \
-	if [ -n "$$made" ]; then \
-	  for file in $$made; do echo "  new file: $(RUN_FOLDER)/tempfiles/$$file"; done; \
-	else \
-	  number=$$(head -n1 files/counter.txt 2>/dev/null | tr -dc 0-9); \
-	  if printf '%s\n' "$$before" | grep -qxF "zknewapp$$number.bas"; then \
-	    echo "  no new file: $(RUN_FOLDER)/tempfiles/zknewapp$$number.bas was there already and is kept as it was"; \
-	  else echo "  no new file in $(RUN_FOLDER)/tempfiles"; fi; \
-	fi; \
-	if [ -f files/counter.txt ]; then \
-	  echo "  files/counter.txt: \"$$(head -n1 files/counter.txt | tr -d '\r')\"" \
-	    "(bytes $$(od -An -tx1 files/counter.txt | tr -s ' \n' ' ' | sed 's/^ //; s/ $$//'))"; \
-	else echo "  files/counter.txt: not there"; fi; \
-	case $$status in \
-	  0) meaning="the new file is there and the open request was accepted" ;; \
-	  1) meaning="no new file, or the open request was refused" ;; \
-	  255) meaning="a fatal fault" ;; \
-	  *) meaning="not one of zknew's own: 0, 1 or 255" ;; \
-	esac; \
-	echo "  exit status $$status: $$meaning"; \
-	if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
-	  echo "  no desktop session here (neither DISPLAY nor WAYLAND_DISPLAY is set):" \
-	    "the open request had no desktop to go to"; \
-	fi; \
-	exit $$status
+	@sh scripts/run $(RUN_FOLDER)
 
 # The release archives: the Linux tarballs (x86-64, aarch64, armhf) and the
 # Windows zip.

@@ -4,6 +4,7 @@
 #   check.sh format SOURCE_DIR
 #   check.sh tidy SOURCE_DIR BUILD_DIR   (BUILD_DIR holds compile_commands.json)
 #   check.sh includes SOURCE_DIR
+#   check.sh shell SOURCE_DIR
 set -euo pipefail
 
 mode=$1
@@ -48,15 +49,15 @@ case $mode in
     mapfile -t above < <(printf '%s\n' "${sources[@]}" |
       grep -E '^(generator|frame|testing|fuzz)/' | grep -vxE 'frame/main_(posix|win32)\.cc')
     status=0
-    if grep -nE "$include[\"<](frame|generator)/" "${platform[@]}"; then
+    if grep -nE "${include}[\"<](frame|generator)/" "${platform[@]}"; then
       echo "platform/ includes a header of frame/ or generator/" >&2
       status=1
     fi
-    if grep -nE "$include[\"<](gtest/|gmock/|testing/)" "${product[@]}"; then
+    if grep -nE "${include}[\"<](gtest/|gmock/|testing/)" "${product[@]}"; then
       echo "a product source includes GoogleTest or test support: tests are *_test.cc, their support lives in testing/" >&2
       status=1
     fi
-    if grep -nE "$include<" "${above[@]}" | grep -vE '<([a-z_0-9]+|(gtest|gmock)/[a-z_0-9./-]+)>'; then
+    if grep -nE "${include}<" "${above[@]}" | grep -vE '<([a-z_0-9]+|(gtest|gmock)/[a-z_0-9./-]+)>'; then
       echo "a source outside platform/ and the process entries includes a system header" >&2
       status=1
     fi
@@ -64,6 +65,20 @@ case $mode in
       echo "includes: ${#platform[@]} files of platform/, ${#product[@]} product files, ${#above[@]} files above platform/ clean"
     fi
     exit $status
+    ;;
+  shell)
+    # Every shell script: the *.sh files and those whose first line starts
+    # a shell, in every folder that holds scripts.  Sourced files are
+    # followed as their shellcheck directives name them, from the source
+    # root; style and info notes aside.
+    mapfile -t scripts < <(find .ci bench fuzz packaging scripts tests -type f | sort |
+      while IFS= read -r file; do
+        if [[ $file == *.sh ]] || head -n1 "$file" | grep -qE '^#!.*[/ ](ba)?sh$'; then
+          echo "$file"
+        fi
+      done)
+    shellcheck --external-sources --severity=warning "${scripts[@]}"
+    echo "shellcheck: ${#scripts[@]} scripts clean"
     ;;
   *)
     echo "unknown mode $mode" >&2

@@ -10,9 +10,17 @@
 
 # ---------------------------------------------------------------------------
 # Verdicts.  A suite script defines each of its cases as a function
-# case_NAME and ends with
+# case_NAME, written "case_NAME() {" at the start of a line, and ends with
 #
 #   run_case NAME
+#
+# The script is its suite's one list of cases: run as "SCRIPT --list" it
+# prints the name of each of its case functions, one a line, in the order
+# they stand, and does nothing else; CMake reads that list when it
+# configures the build, so that every case is a test.  A script sources
+# this file before it does anything else, so that listing runs none of it.
+# A case function that the list does not show (written in another form)
+# fails every case of the script.
 #
 # A verdict is earned.  The case passes only when its function returned 0:
 # the script's last line is then "PASS: NAME" and its status 0.  Anything
@@ -117,13 +125,43 @@ signal_name() {
   echo "SIG$name"
 }
 
+# The suite's script: the file bash was started with.
+suite_script=${BASH_SOURCE[-1]}
+
+# list_cases: the cases of the suite's script, as "SCRIPT --list" prints
+# them: the NAME of each line "case_NAME() {".
+list_cases() {
+  sed -n 's/^case_\([A-Za-z0-9_]*\)() {$/\1/p' "$suite_script"
+}
+
+# unlisted_cases: the case functions that the suite's script defines and
+# its list does not show, one a line.  Bash's own record of where each
+# function was defined tells them; the case functions of a sourced file
+# (none is a case of this suite) are left aside.
+unlisted_cases() {
+  local listed name file
+  listed=$(list_cases)
+  shopt -s extdebug
+  while read -r _ _ name; do
+    [[ $name == case_* ]] || continue
+    read -r _ _ file < <(declare -F "$name")
+    [[ $file == "$suite_script" ]] || continue
+    grep -qxF -- "${name#case_}" <<<"$listed" || echo "$name"
+  done < <(declare -F)
+}
+
 # run_case NAME: runs the case function case_NAME, and ends the script
 # with its verdict (see above).
 run_case() {
   set -u
   case_running=${1:-"(no name)"}
   guard_exit
-  [[ -n ${1:-} ]] && declare -F "case_$1" >/dev/null || fail "no case named '${1:-}'"
+  local unlisted
+  unlisted=$(unlisted_cases)
+  [[ -z $unlisted ]] || fail "${suite_script##*/} --list does not show the case functions" \
+    "${unlisted//$'\n'/, }, so they never run: write each as 'case_NAME() {' at the start of a line"
+  [[ -n ${1:-} ]] && grep -qxF -- "$1" <<<"$(list_cases)" && declare -F "case_$1" >/dev/null ||
+    fail "no case named '${1:-}'"
   set -E
   trap 'case_command_failed $? "$BASH_COMMAND" "${BASH_SOURCE[0]##*/}" "$LINENO"' ERR
   "case_$1"
@@ -354,3 +392,10 @@ for argument in "$@"; do printf '%s\n' "$argument" >>"$ZKNEW_OPENER_LOG"; done
 SCRIPT
   chmod 755 "$1/xdg-open"
 }
+
+# ---------------------------------------------------------------------------
+# "SCRIPT --list": the suite's cases, and nothing else of the script.
+if [[ ${1:-} == --list ]]; then
+  list_cases
+  exit 0
+fi

@@ -11,10 +11,10 @@
 # Every run's exit status is checked: 0 when the new file is there (made,
 # or kept under a taken name) and the opener was started, 1 when not.
 
-zknew=$(realpath "$2")
-template=$(realpath "$3")
 # shellcheck source=tests/native/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../native/lib.sh"
+zknew=$(realpath "$2")
+template=$(realpath "$3")
 
 # sized_program_folder UNITS [FIRST]: a fresh program folder (as
 # make_program_folder makes it) whose own text, with its trailing "/", is

@@ -7,11 +7,12 @@
 # template file TEMPLATE, each in a fresh temporary program folder.  Every
 # run's exit status is checked: 0 when the new file is there (made, or
 # kept under a taken name) and the opener was started, 1 when not.
+# "cases.sh --list" names the cases (tests/lib.sh).
 
-zknew=$(realpath "$2")
-template=$(realpath "$3")
 # shellcheck source=tests/native/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+zknew=$(realpath "$2")
+template=$(realpath "$3")
 
 # A sanitizer's leak check cannot run under a tracer: traced runs go
 # without it.

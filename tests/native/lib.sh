@@ -5,8 +5,8 @@
 # limit whose exit status is checked, another process holding the counter
 # file, and rounds of runs at once.
 #
-# Sourced by the native and the hostile cases, which set zknew and template
-# first and end with run_case.
+# Sourced by the native and the hostile cases, which then set zknew and
+# template and end with run_case.
 
 set -u -o pipefail
 

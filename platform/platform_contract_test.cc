@@ -229,6 +229,32 @@ const std::vector<ContractCase>& Cases() {
          EXPECT_EQ(e.Error(), 0u);
          EXPECT_TRUE(e.platform.CloseHandle(file));
        }},
+      {"BackToTheStartAfterAReadAndAWrite",
+       [](Env& e) {
+         e.File("file", "hello world");
+         int32_t high = 0;
+         char buffer[128] = {};
+         uint32_t done = 0;
+         const Handle reading = e.Open("file", kGenericRead, kOpenExisting);
+         ASSERT_NE(reading, kInvalidHandleValue);
+         EXPECT_EQ(e.platform.SetFilePointer(reading, 0, &high, kFileBegin),
+                   0u);
+         EXPECT_TRUE(e.platform.ReadFile(reading, buffer, 5, &done));
+         EXPECT_EQ(e.platform.SetFilePointer(reading, 0, &high, kFileBegin),
+                   0u);
+         EXPECT_TRUE(e.platform.ReadFile(reading, buffer, 128, &done));
+         EXPECT_EQ(std::string(buffer, done), "hello world");
+         EXPECT_TRUE(e.platform.CloseHandle(reading));
+
+         const Handle writing = e.Open("file", kGenericWrite, kOpenAlways);
+         ASSERT_NE(writing, kInvalidHandleValue);
+         EXPECT_TRUE(e.platform.WriteFile(writing, "HE", 2, &done));
+         EXPECT_EQ(e.platform.SetFilePointer(writing, 0, &high, kFileBegin),
+                   0u);
+         EXPECT_TRUE(e.platform.WriteFile(writing, "J", 1, &done));
+         EXPECT_TRUE(e.platform.CloseHandle(writing));
+         EXPECT_EQ(e.Bytes("file"), "JEllo world");
+       }},
       {"WriteAndCut",
        [](Env& e) {
          e.File("file", "hello world");

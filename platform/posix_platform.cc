@@ -509,10 +509,13 @@ Handle PosixPlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
 
   if (!created && creation_disposition == kOpenAlways)
     last_error_ = kErrorAlreadyExists;
-  return fd.take();
+  const int opened = fd.take();
+  opened_at_start_[opened] = true;
+  return opened;
 }
 
 uint32_t PosixPlatform::GetFileType(Handle file) {
+  if (opened_at_start_.count(Descriptor(file)) != 0) return kFileTypeDisk;
   struct stat info;
   if (::fstat(Descriptor(file), &info) != 0) {
     last_error_ = Win32Error(errno, CallKind::kOther);
@@ -546,6 +549,13 @@ uint32_t PosixPlatform::SetFilePointer(Handle file, int32_t low, int32_t* high,
   const int whence = move_method == kFileEnd       ? SEEK_END
                      : move_method == kFileCurrent ? SEEK_CUR
                                                    : SEEK_SET;
+  const auto opened = opened_at_start_.find(Descriptor(file));
+  if (opened != opened_at_start_.end() && opened->second &&
+      whence == SEEK_SET && distance == 0) {
+    if (high != nullptr) *high = 0;
+    return 0;
+  }
+  LeaveStart(file);
   const off_t position = ::lseek(Descriptor(file), distance, whence);
   if (position < 0) {
     last_error_ = Win32Error(errno, CallKind::kSeek);
@@ -565,6 +575,7 @@ uint32_t PosixPlatform::SetFilePointer(Handle file, int32_t low, int32_t* high,
 bool PosixPlatform::ReadFile(Handle file, void* buffer, uint32_t count,
                              uint32_t* read) {
   if (read != nullptr) *read = 0;
+  LeaveStart(file);
   const ssize_t n =
       RetryAfterSignal([&] { return ::read(Descriptor(file), buffer, count); });
   if (n < 0) {
@@ -579,6 +590,7 @@ bool PosixPlatform::WriteFile(Handle file, const void* buffer, uint32_t count,
                               uint32_t* written) {
   if (written != nullptr) *written = 0;
   if (count == 0) return true;
+  LeaveStart(file);
   const int fd = Descriptor(file);
   // Under a file-size limit the system would write what fits and stop
   // there; a write that the limit would cut is refused before any byte of
@@ -615,6 +627,7 @@ bool PosixPlatform::SetEndOfFile(Handle file) {
 }
 
 bool PosixPlatform::CloseHandle(Handle file) {
+  opened_at_start_.erase(Descriptor(file));
   // On Linux a close interrupted by a signal has released the descriptor.
   if (::close(Descriptor(file)) != 0 && errno != EINTR) {
     last_error_ = Win32Error(errno, CallKind::kOther);
@@ -675,6 +688,11 @@ uint64_t PosixPlatform::FileSizeLimit() {
                            : kNoFileSizeLimit;
   }
   return *file_size_limit_;
+}
+
+void PosixPlatform::LeaveStart(Handle file) {
+  const auto opened = opened_at_start_.find(Descriptor(file));
+  if (opened != opened_at_start_.end()) opened->second = false;
 }
 
 // Error state

@@ -9,6 +9,7 @@
 #define ZKNEW_PLATFORM_POSIX_PLATFORM_H_
 
 #include <cstdint>
+#include <map>
 #include <optional>
 
 #include "platform/platform.h"
@@ -74,7 +75,11 @@ class PosixPlatform final : public Platform {
                      uint32_t creation_disposition,
                      uint32_t flags_and_attributes) override;
 
+  /// fstat, except for a descriptor that CreateFileW opened: the open
+  /// found it a regular file, which it stays.
   uint32_t GetFileType(Handle file) override;
+  /// lseek, except to the start of a descriptor that CreateFileW opened and
+  /// no call has moved since: it is there.
   uint32_t SetFilePointer(Handle file, int32_t low, int32_t* high,
                           uint32_t move_method) override;
   bool ReadFile(Handle file, void* buffer, uint32_t count,
@@ -132,10 +137,15 @@ class PosixPlatform final : public Platform {
   // The process's file-size limit, asked once: kNoFileSizeLimit when
   // there is none.
   uint64_t FileSizeLimit();
+  // Marks a descriptor that CreateFileW opened as moved from its start.
+  void LeaveStart(Handle file);
 
   uint32_t last_error_ = 0;
   uint32_t error_mode_ = 0;
   std::optional<uint64_t> file_size_limit_;
+  // The descriptors CreateFileW opened, until CloseHandle: each a regular
+  // file, and whether it is still at its start, where the open left it.
+  std::map<int, bool> opened_at_start_;
 };
 
 }  // namespace zknew

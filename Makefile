@@ -19,23 +19,22 @@ run:
 	cmake --build --preset release
 	@sh scripts/run $(RUN_FOLDER)
 
-# The release archives: the Linux tarballs (x86-64, aarch64, armhf) and the
-# Windows zip.
-package: deps
-	cmake --preset release
-	cmake --build --preset release
-	cd build/release && cpack
-	cmake --preset aarch64-release
-	cmake --build --preset aarch64-release
-	cd build/aarch64-release && cpack
-	cmake --preset armhf-release
-	cmake --build --preset armhf-release
-	cd build/armhf-release && cpack
-	cmake --preset win32-release
-	cmake --build --preset win32-release
-	cd build/win32-release && cpack
-	@ls -l build/release/package/*.tar.gz build/aarch64-release/package/*.tar.gz \
-	  build/armhf-release/package/*.tar.gz build/win32-release/package/*.zip
+# The release archives, the Linux tarballs (x86-64, aarch64, armhf) and the
+# Windows zip, all in build/packages with their SHA256SUMS: each release
+# preset built, then packed by packaging/pack, so that two builds of the
+# same commit give the same bytes.  It installs what it needs (install-deps
+# package), not the whole test toolchain.
+PACKAGE_PRESETS = release aarch64-release armhf-release win32-release
+PACKAGES = build/packages
+package:
+	@sh scripts/install-deps package
+	@set -e; for preset in $(PACKAGE_PRESETS); do \
+	  echo "cmake --preset $$preset && cmake --build --preset $$preset"; \
+	  cmake --preset $$preset; cmake --build --preset $$preset; \
+	done
+	rm -rf $(PACKAGES)
+	sh packaging/pack $(PACKAGES) $(PACKAGE_PRESETS:%=build/%)
+	@echo "$(PACKAGES):"; cd $(PACKAGES) && ls -l && echo "SHA256SUMS:" && cat SHA256SUMS
 
 # Every suite runs, whatever the ones before it gave; while one runs, a line
 # as it starts and one with its result, and all it prints goes to

@@ -3,11 +3,11 @@
 #
 #   linux_tarball.sh CASE BUILD_DIR VERSION SOURCE_DIR [ARCH]
 #
-# packs the tarball of the build BUILD_DIR with CPack, as `make package`
-# does, and runs the function case_CASE on it, which earns its verdict as
-# every suite's case does (run_case).  ARCH names the tarball's processor
-# (uname -m unless given); a program for another processor than this one
-# runs under its emulator ($run_prefix, see tests/lib.sh).
+# packs the tarball of the build BUILD_DIR with packaging/pack, as `make
+# package` does, and runs the function case_CASE on it, which earns its
+# verdict as every suite's case does (run_case).  ARCH names the tarball's
+# processor (uname -m unless given); a program for another processor than
+# this one runs under its emulator ($run_prefix, see tests/lib.sh).
 set -u -o pipefail
 # shellcheck source=tests/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
@@ -26,10 +26,10 @@ expected=$(printf '%s\n' zknew/README zknew/files/zktinytemplate.bas \
 
 # pack: the tarball, in $archive.
 pack() {
-  cpack --config "$build/CPackConfig.cmake" -G TGZ -B "$work/out" >"$work/cpack.log" ||
-    fail "cpack failed: $(cat "$work/cpack.log")"
+  sh "$source_dir/packaging/pack" "$work/out" "$build" >"$work/pack.log" 2>&1 ||
+    fail "packaging/pack failed: $(cat "$work/pack.log")"
   archive="$work/out/zknew-$version-linux-$arch.tar.gz"
-  [ -f "$archive" ] || fail "no $(basename "$archive"); cpack made: $(ls "$work/out")"
+  [ -f "$archive" ] || fail "no $(basename "$archive"); packaging/pack made: $(ls "$work/out")"
 }
 
 # unpack PLACE: the tarball unpacked in the folder PLACE; the program folder

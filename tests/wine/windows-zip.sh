@@ -1,27 +1,27 @@
 #!/usr/bin/env bash
-# The Windows zip as a user gets it: packed by CPack from the Windows build,
-# its exact contents, then unpacked into C:\Apps of a prefix of its own,
-# with the recorder associated with ".bas", and run once.
+# The Windows zip as a user gets it: packed by packaging/pack from the
+# Windows build, its exact contents, then unpacked into C:\Apps of a prefix
+# of its own, with the recorder associated with ".bas", and run once.
 #
-#   windows-zip.sh CASE STATE ZKNEW_EXE TOOLS OUT_DIR BUILD_DIR VERSION CPACK TEMPLATE
+#   windows-zip.sh CASE STATE ZKNEW_EXE TOOLS OUT_DIR BUILD_DIR VERSION PACK TEMPLATE
 #
 # (see run_wine_case).  BUILD_DIR is the build of the program the zip
-# packs, TEMPLATE the project's own template file, which the zip must
-# carry.
+# packs, PACK packaging/pack, TEMPLATE the project's own template file,
+# which the zip must carry.
 # shellcheck source=tests/wine/case-lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/case-lib.sh"
 
 case_windows_zip_unpacked_and_run() {
-  local build=${case_args[0]} version=${case_args[1]} cpack=${case_args[2]}
+  local build=${case_args[0]} version=${case_args[1]} pack=${case_args[2]}
   local template=${case_args[3]}
   work=$out/work  # global: the exit command reads it
   rm -rf "$work" && mkdir -p "$work" || fail "cannot make $work"
   at_exit 'rm -rf "$work"'
 
-  timeout 240 "$cpack" --config "$build/CPackConfig.cmake" -G ZIP -B "$work/package" \
-    >"$out/cpack.log" 2>&1 || fail "cpack failed: $(cat "$out/cpack.log")"
+  timeout 240 sh "$pack" "$work/package" "$build" >"$out/pack.log" 2>&1 ||
+    fail "packaging/pack failed: $(cat "$out/pack.log")"
   local archive=$work/package/zknew-$version-windows-x86.zip
-  [[ -f $archive ]] || fail "no $(basename "$archive"); cpack made: $(ls "$work/package")"
+  [[ -f $archive ]] || fail "no $(basename "$archive"); packaging/pack made: $(ls "$work/package")"
 
   # Every entry, folders included: a folder entry may only be one of the
   # folders that hold the three files.

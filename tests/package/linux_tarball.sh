@@ -31,6 +31,7 @@ expected=$(printf '%s\n' zknew/README zknew/files/zktinytemplate.bas \
 # ARM1176's VFPv2.  The linker gives the whole program the latest of what
 # each of its parts asks, the libraries it carries too.
 expect_every_pi() {
+  require_tools readelf
   local attributes value
   attributes=$(readelf -A "$1") || fail "readelf -A could not read $1"
   echo "--- readelf -A of the tarball's zknew:"

@@ -70,7 +70,10 @@ test-win32:
 # cases and the tarball.  The system-call sweep stays with test-native.
 EMULATED_NOTE = echo "Not run under the emulator (test-native runs them): the system-call sweep," \
   "since a tracer would trace qemu-user, not the program; the real xdg-open" \
-  "case, since xdg-open is the host's own script either way."
+  "case, since xdg-open is the host's own script either way; an opener that" \
+  "cannot be started (native.opener_not_started, skipped here), since qemu-user" \
+  "emulates vfork as fork and posix_spawnp then reports it as started" \
+  "(status 0 under qemu, 1 natively)."
 
 test-aarch64:
 	@echo "aarch64: the release program and its tests under qemu-aarch64-static as a Cortex-A53."
@@ -78,7 +81,8 @@ test-aarch64:
 	$(call ctest_suite,aarch64)
 
 test-armhf:
-	@echo "armhf: the release program and its tests under qemu-arm-static as a Cortex-A7."
+	@echo "armhf: the release program and its tests under qemu-arm-static as an ARM1176" \
+	  "(Raspberry Pi 1, Zero, Zero W), the floating-point tests also as a Cortex-A7."
 	@$(EMULATED_NOTE)
 	$(call ctest_suite,armhf)
 

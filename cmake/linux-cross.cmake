@@ -1,5 +1,5 @@
 # The part that the Linux cross builds share (aarch64-linux-gnu.cmake,
-# arm-linux-gnueabihf.cmake): Debian's cross compilers for the triplet
+# arm-linux-gnueabi.cmake): Debian's cross compilers for the triplet
 # ZKNEW_CROSS_TRIPLET, headers and libraries only from its folder, and the
 # test programs run under qemu-user, emulating ZKNEW_EMULATED_CPU.
 #
@@ -22,3 +22,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR
     ${ZKNEW_EMULATOR} -cpu ${ZKNEW_EMULATED_CPU} -L /usr/${ZKNEW_CROSS_TRIPLET})
+
+# A later core that the program's floating-point tests also run as
+# (ZKNEW_LATER_EMULATED_CPU, where the toolchain file names one).
+if(DEFINED ZKNEW_LATER_EMULATED_CPU)
+  set(ZKNEW_LATER_CORE_EMULATOR
+      ${ZKNEW_EMULATOR} -cpu ${ZKNEW_LATER_EMULATED_CPU} -L /usr/${ZKNEW_CROSS_TRIPLET})
+endif()

@@ -39,8 +39,9 @@ TEST(NumericSettingTest, ClearsEveryArmControlAndKeepsTheFlags) {
   EXPECT_EQ(after.fpsr, set.fpsr) << std::hex << after.fpsr;
 #else
   // Controls: bits 8 to 26; flags: N, Z, C, V, QC (27 to 31), IDC (7) and
-  // IXC to IOC (4 to 0).
-  EXPECT_EQ(set.fpscr & 0x07C00000, 0x07C00000u) << std::hex << set.fpscr;
+  // IXC to IOC (4 to 0).  Rounding toward zero, FZ and DN at least were set;
+  // AHP only where there is a half-precision format (not on VFPv2).
+  EXPECT_EQ(set.fpscr & 0x03C00000, 0x03C00000u) << std::hex << set.fpscr;
   EXPECT_EQ(after.fpscr, set.fpscr & 0xF800009F) << std::hex << after.fpscr;
 #endif
 }

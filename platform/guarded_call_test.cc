@@ -135,8 +135,10 @@ void SetArmFloatingPointRegisters(uint64_t value) {
   const uint32_t fpscr = static_cast<uint32_t>(value);
   __asm__ volatile("vmsr fpscr, %0" : : "r"(fpscr));
 }
-// N, Z, C, V, AHP, DN, FZ, RMode and the cumulative flags.
-constexpr uint64_t kEveryArmCore = 0xF7C0009F;
+// N, Z, C, V, DN, FZ, RMode and the cumulative flags.  Not AHP: it comes
+// with the half-precision format of VFPv3, and the ARM1176's VFPv2 has
+// none.
+constexpr uint64_t kEveryArmCore = 0xF3C0009F;
 // Every bit but Len and Stride: they turn on short vectors, with which the
 // test's own floating-point code would compute on vectors, or fault on the
 // cores that have none.  The register is restored whole, these bits too.

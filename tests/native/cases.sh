@@ -374,6 +374,28 @@ case_first_line_beyond_memory() {
   expect_opened "$prog/tempfiles/zknewapp42.bas"
 }
 
+# An opener that cannot be started fails the run with status 1; the new
+# file is made and the count goes on all the same.  The xdg-open first on
+# PATH is no program (neither machine code nor a #! script): its start
+# fails, as it does where there is no xdg-open at all.
+case_opener_not_started() {
+  # posix_spawnp hears of a failed start from the child that shares its
+  # memory (vfork); qemu-user runs that child as a fork, with memory of its
+  # own, so there every opener is reported as started.
+  if ((${#run_prefix[@]})); then
+    skip "under the emulator an opener that cannot be started is reported as started: qemu-user emulates vfork as fork, so posix_spawnp never hears that the start failed"
+  fi
+  make_program_folder
+  printf 'not a program\n' >"$recorder/bin/xdg-open"
+  local before
+  before=$(tree_snapshot "$work")
+  run_zknew 1
+  expect_changes "$work" "$before" "+$prog_name/tempfiles" "+$prog_name/tempfiles/zknewapp1.bas" \
+    "+$prog_name/files/counter.txt"
+  expect_bytes "$prog/files/counter.txt" 20 31 0d 0a
+  expect_template_copy "$prog/tempfiles/zknewapp1.bas"
+}
+
 # A counter file that is not a file (a folder, a FIFO with nobody at the
 # other end) neither blocks the run nor is written to: the run is number 1.
 case_counter_not_a_file() {

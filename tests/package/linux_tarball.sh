@@ -24,6 +24,40 @@ at_exit 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"'
 expected=$(printf '%s\n' zknew/README zknew/files/zktinytemplate.bas \
   zknew/install-launcher zknew/zknew zknew/zknew.png | sort)
 
+# expect_every_pi PROGRAM: the 32-bit ARM program's build attributes
+# (readelf -A) are those of a program that every Raspberry Pi runs, the
+# ARM1176 of the Pi 1, Zero and Zero W included: an architecture no later
+# than ARMv6, no Thumb-2, no NEON, and floating point no later than the
+# ARM1176's VFPv2.  The linker gives the whole program the latest of what
+# each of its parts asks, the libraries it carries too.
+expect_every_pi() {
+  require_tools readelf
+  local attributes value
+  attributes=$(readelf -A "$1") || fail "readelf -A could not read $1"
+  echo "--- readelf -A of the tarball's zknew:"
+  echo "$attributes"
+  echo "---"
+  tag() { sed -n "s/^ *Tag_$1: //p" <<<"$attributes"; }
+  value=$(tag CPU_arch)
+  case $value in
+    v4 | v4T | v5T | v5TE | v5TEJ | v6 | v6KZ | v6K) ;;
+    *) fail "zknew is for the architecture ${value:-that readelf does not name}, not ARMv6 or older" ;;
+  esac
+  value=$(tag THUMB_ISA_use)
+  case $value in
+    # Yes: Thumb as the architecture has it, which before ARMv6T2 is Thumb-1.
+    '' | No | Thumb-1 | Yes) ;;
+    *) fail "zknew has Thumb code of the kind $value" ;;
+  esac
+  value=$(tag Advanced_SIMD_arch)
+  [ -z "$value" ] || [ "$value" = No ] || fail "zknew has $value code"
+  value=$(tag FP_arch)
+  case $value in
+    '' | No | VFPv1 | VFPv2) ;;
+    *) fail "zknew has floating point of the kind $value, later than the ARM1176's VFPv2" ;;
+  esac
+}
+
 # pack: the tarball, in $archive.
 pack() {
   sh "$source_dir/packaging/pack" "$work/out" "$build" >"$work/pack.log" 2>&1 ||
@@ -65,6 +99,7 @@ case_contents_and_launcher() {
     *) machine=${arch//_/-} ;;
   esac
   file "$folder/zknew" | grep -q "$machine" || fail "zknew is not for $arch: $(file "$folder/zknew")"
+  [ "$arch" != armhf ] || expect_every_pi "$folder/zknew"
   file "$folder/zknew.png" | grep -q 'PNG image data, 48 x 48' ||
     fail "zknew.png is not a 48 x 48 PNG: $(file "$folder/zknew.png")"
 

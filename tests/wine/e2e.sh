@@ -114,9 +114,14 @@ case_platform_guard() {
   # Globals: the exit command reads them.
   guard=$run/guard-prefix
   local display_file="$out/display"
-  rm -f "$display_file" "$out"/platform-guard-*.png
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" \
-    >"$out/xvfb.log" 2>&1 &
+  rm -f "$display_file" "$out"/platform-guard-*.png "$out"/wine-*.log
+  # -noreset: by default an X server resets when its last client leaves,
+  # and drops every client then still in its connection setup.  Until
+  # Wine's desktop process holds its connection, the only clients are the
+  # searches for the box, each of which comes and goes: the desktop
+  # process, dropped so, has no display driver, and the box fails at once.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+    3>"$display_file" >"$out/xvfb.log" 2>&1 &
   # shellcheck disable=SC2034 # read by the exit command
   xvfb_pid=$!
   at_exit 'prefix_stop "$guard" "$run"; kill $xvfb_pid 2>/dev/null; wait'
@@ -139,12 +144,14 @@ case_platform_guard() {
       fail "cannot set the Windows version"
     before_tools=$(tree_snapshot "$guard_tools")
     before_users=$(tree_snapshot "$users")
-    start_job run_zknew 255 "$dir" "$guard"
+    # Wine's errors, which say why a box did not show, go to a file.
+    ZKNEW_WINE_DEBUG=-all,err+all run_log=$out/wine-$version.log \
+      start_job run_zknew 255 "$dir" "$guard"
     runner=$!
     window=""
     await_job "$runner" "the refused run ($version)" \
       'window=$(DISPLAY=$ZKNEW_WINE_DISPLAY xdotool search --onlyvisible --name "^Error\$" 2>/dev/null | head -n1); [[ -n $window ]]' \
-      30 "no message box appeared ($version)"
+      30 "no message box appeared ($version); Wine's errors: $out/wine-$version.log"
     DISPLAY=$ZKNEW_WINE_DISPLAY import -window root "$out/platform-guard-$version.png" ||
       fail "no screenshot taken ($version)"
     # The box as Windows sees it: its controls, their texts, the icon's.

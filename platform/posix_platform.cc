@@ -242,7 +242,11 @@ int CopyBytes(int in, int out, off_t size) {
     remaining -= n;
   }
 #endif
-  char buffer[65536];
+  // Not on the stack: the new file is there by now, and a frame of 64 KiB
+  // would end the process under a low stack limit with the file empty.
+  // Nor from the heap, which may have nothing left.  The program copies
+  // one file at a time, on one thread.
+  static char buffer[65536];
   while (remaining > 0) {
     const size_t want = remaining < static_cast<off_t>(sizeof buffer)
                             ? static_cast<size_t>(remaining)

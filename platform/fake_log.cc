@@ -68,13 +68,15 @@ std::string Text(const LogEntry& e) {
            Quoted(e.text), Number(e.length), "size " + Number(e.number)},
           Number(e.result));
     case Op::CreateFileW:
-      return CallText(e.op,
-                      {PathText(e.path), AccessText(e.access), "share 0",
-                       e.inherit_handle ? "inherit" : "no inherit",
-                       Named(e.disposition, {{kOpenExisting, "OPEN_EXISTING"},
-                                             {kOpenAlways, "OPEN_ALWAYS"}}),
-                       "NORMAL"},
-                      HandleText(e.handle));
+      return CallText(
+          e.op,
+          {PathText(e.path), AccessText(e.access),
+           "share " + Named(e.share, {{0, "0"}, {kFileShareAll, "all"}}),
+           e.inherit_handle ? "inherit" : "no inherit",
+           Named(e.disposition, {{kOpenExisting, "OPEN_EXISTING"},
+                                 {kOpenAlways, "OPEN_ALWAYS"}}),
+           "NORMAL"},
+          HandleText(e.handle));
     case Op::GetFileType:
       return CallText(e.op, {HandleText(e.handle)}, FileTypeText(result));
     case Op::SetFilePointer:
@@ -90,6 +92,11 @@ std::string Text(const LogEntry& e) {
     case Op::SetEndOfFile:
     case Op::CloseHandle:
       return CallText(e.op, {HandleText(e.handle)}, Bool(e.result));
+    case Op::SetFileTime:
+      return CallText(e.op,
+                      {HandleText(e.handle), "null", "null",
+                       Number(static_cast<int64_t>(e.time))},
+                      Bool(e.result));
     case Op::LockCounter:
       return CallText(e.op, {PathText(e.path)}, HandleText(e.handle));
     case Op::UnlockCounter:
@@ -102,6 +109,8 @@ std::string Text(const LogEntry& e) {
       return CallText(e.op, {Hex(e.number)}, Hex(result));
     case Op::GetLastError:
       return CallText(e.op, {}, Number(e.result));
+    case Op::GetSystemTimeAsFileTime:
+      return CallText(e.op, {}, Number(static_cast<int64_t>(e.time)));
     case Op::GetVersionExA:
       return CallText(e.op, {"size " + Number(e.number)}, Bool(e.result));
     case Op::MessageBoxA:
@@ -165,7 +174,8 @@ std::string HandleText(Handle handle) {
 
 std::string AccessText(uint32_t access) {
   return Named(access, {{kGenericRead, "GENERIC_READ"},
-                        {kGenericWrite, "GENERIC_WRITE"}});
+                        {kGenericWrite, "GENERIC_WRITE"},
+                        {kFileWriteAttributes, "FILE_WRITE_ATTRIBUTES"}});
 }
 
 std::string FileTypeText(uint32_t type) {

@@ -298,6 +298,76 @@ const std::vector<ContractCase>& Cases() {
          EXPECT_EQ(e.platform.GetFileAttributesW(e.Path("target").c_str()),
                    kInvalidFileAttributes);
        }},
+      // An open for the attributes alone neither excludes an open for
+      // reading or writing nor is excluded by one, and through it the file
+      // is dated.
+      {"OpenForTheAttributesExcludesNothing",
+       [](Env& e) {
+         e.File("file", "x");
+         const auto open_for_attributes = [&](const char* name) {
+           return e.platform.CreateFileW(
+               e.Path(name).c_str(), kFileWriteAttributes, kFileShareAll, false,
+               kOpenExisting, kFileAttributeNormal);
+         };
+         const Handle held = e.Open("file", kGenericRead, kOpenExisting);
+         ASSERT_NE(held, kInvalidHandleValue);
+         e.Clear();
+         const Handle attributes = open_for_attributes("file");
+         ASSERT_NE(attributes, kInvalidHandleValue);
+         EXPECT_EQ(e.Error(), 0u);
+         EXPECT_TRUE(e.platform.CloseHandle(held));
+         const Handle writer = e.Open("file", kGenericWrite, kOpenAlways);
+         EXPECT_NE(writer, kInvalidHandleValue);
+         if (writer != kInvalidHandleValue) e.platform.CloseHandle(writer);
+         uint64_t now = 0;
+         e.platform.GetSystemTimeAsFileTime(&now);
+         // Later than 2020-01-01, as a FILETIME.
+         EXPECT_GT(now, uint64_t{132'223'104'000'000'000});
+         e.Clear();
+         EXPECT_EQ(e.platform.GetFileType(attributes), kFileTypeDisk);
+         EXPECT_TRUE(
+             e.platform.SetFileTime(attributes, nullptr, nullptr, &now));
+         EXPECT_EQ(e.Error(), 0u);
+         EXPECT_TRUE(e.platform.CloseHandle(attributes));
+         EXPECT_EQ(e.Bytes("file"), "x");
+
+         e.Folder("folder");
+         struct Failure {
+           const char* path;
+           uint32_t error;
+         };
+         for (const Failure failure : {Failure{"missing", kErrorFileNotFound},
+                                       Failure{"folder", kErrorAccessDenied}}) {
+           SCOPED_TRACE(failure.path);
+           e.Clear();
+           EXPECT_EQ(open_for_attributes(failure.path), kInvalidHandleValue);
+           EXPECT_EQ(e.Error(), failure.error);
+         }
+       }},
+      // Win32's copy carries the source's read-only and hidden attributes
+      // over; a backend whose copy makes a file of its own says so.
+      {"CopyCarriesAttributesWhereItSaysSo",
+       [](Env& e) {
+         constexpr uint32_t kArchive = 0x20;
+         constexpr uint32_t kKept =
+             kFileAttributeReadOnly | kFileAttributeHidden;
+         e.File("source", "x");
+         ASSERT_TRUE(e.platform.SetFileAttributesW(e.Path("source").c_str(),
+                                                   kArchive | kKept));
+         ASSERT_TRUE(e.platform.CopyFileW(e.Path("source").c_str(),
+                                          e.Path("new").c_str(), true));
+         const uint32_t attributes =
+             e.platform.GetFileAttributesW(e.Path("new").c_str());
+         ASSERT_NE(attributes, kInvalidFileAttributes);
+         EXPECT_EQ(attributes & kKept,
+                   e.platform.CopyCarriesAttributes() ? kKept : 0u);
+         EXPECT_EQ(e.Bytes("new"), "x");
+         // Read-only files are not removed on every platform.
+         for (const char* name : {"source", "new"}) {
+           EXPECT_TRUE(
+               e.platform.SetFileAttributesW(e.Path(name).c_str(), kArchive));
+         }
+       }},
       {"SetFileAttributesOfAFileOrOfNone",
        [](Env& e) {
          // FILE_ATTRIBUTE_ARCHIVE, as a freshly written file has.
@@ -505,6 +575,28 @@ TEST(FakePlatformTest, RefusesWhatItDoesNotModel) {
        open(kGenericWrite, 0, 2, kFileAttributeNormal)},
       {"CreateFileW: flags and attributes 0x2000000",
        open(kGenericRead, 0, kOpenExisting, 0x2000000)},
+      {"CreateFileW: share mode 0x7",
+       open(kGenericRead, kFileShareAll, kOpenExisting, kFileAttributeNormal)},
+      {"CreateFileW: share mode 0x0",
+       open(kFileWriteAttributes, 0, kOpenExisting, kFileAttributeNormal)},
+      {"CreateFileW: disposition 4", open(kFileWriteAttributes, kFileShareAll,
+                                          kOpenAlways, kFileAttributeNormal)},
+      {"SetFileTime: #1, opened with GENERIC_READ",
+       [](FakePlatform& fake) {
+         const uint64_t time = 1;
+         fake.SetFileTime(1, nullptr, nullptr, &time);
+       }},
+      {"SetFileTime: a creation or last-access time",
+       [](FakePlatform& fake) {
+         const uint64_t time = 1;
+         fake.SetFileTime(1, &time, nullptr, &time);
+       }},
+      {"SetFileTime: no last-write time",
+       [](FakePlatform& fake) {
+         fake.SetFileTime(1, nullptr, nullptr, nullptr);
+       }},
+      {"GetSystemTimeAsFileTime: a null time",
+       [](FakePlatform& fake) { fake.GetSystemTimeAsFileTime(nullptr); }},
       {"SetFilePointer: a null high part",
        [](FakePlatform& fake) { fake.SetFilePointer(1, 0, nullptr, 0); }},
       {"SetFilePointer: move method 2", seek(1, 0, 0, 2)},
@@ -522,8 +614,12 @@ TEST(FakePlatformTest, RefusesWhatItDoesNotModel) {
        [&](FakePlatform& fake) {
          fake.CopyFileW(file.c_str(), FakePath("/t/new").c_str(), false);
        }},
-      {"SetFileAttributesW: attributes 0x2",
-       [&](FakePlatform& fake) { fake.SetFileAttributesW(file.c_str(), 2); }},
+      {"SetFileAttributesW: attributes 0x100",
+       [&](FakePlatform& fake) {
+         fake.SetFileAttributesW(file.c_str(), 0x100);
+       }},
+      {"SetFileAttributesW: attributes 0x0",
+       [&](FakePlatform& fake) { fake.SetFileAttributesW(file.c_str(), 0); }},
       {"SetFileAttributesW: the folder /t",
        [](FakePlatform& fake) {
          fake.SetFileAttributesW(FakePath("/t").c_str(), 0x20);

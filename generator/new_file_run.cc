@@ -22,9 +22,10 @@ bool FolderExists(Platform& platform, const std::u16string& path) {
          (attributes & kFileAttributeDirectory) != 0;
 }
 
-// Yes exactly when a file, not a folder, has the name.  Not guarded, and
-// nothing is dispatched, as for the folder test, and no name with a
-// wildcard is asked about.
+// Yes exactly when a regular file has the name, links followed: a folder
+// has the folder bit, and a FIFO, a socket or a device no attributes at
+// all.  Not guarded, and nothing is dispatched, as for the folder test,
+// and no name with a wildcard is asked about.
 bool FileExists(Platform& platform, const std::u16string& path) {
   if (HoldsWildcard(path)) return false;
   const uint32_t attributes = platform.GetFileAttributesW(path.c_str());

@@ -121,6 +121,19 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
          fake.AddFolder(FakePath("/p/tempfiles/zknewapp7.bas"));
        },
        7, false, " 7\r\n", std::nullopt, true, fails},
+      // Only a file on disk is the new file: not a FIFO, not a device.
+      {"a pipe has the new file's name",
+       [](FakePlatform& fake) {
+         fake.AddNonDiskFile(FakePath("/p/tempfiles/zknewapp7.bas"),
+                             kFileTypePipe);
+       },
+       7, false, " 7\r\n", "", true, fails},
+      {"a device has the new file's name",
+       [](FakePlatform& fake) {
+         fake.AddNonDiskFile(FakePath("/p/tempfiles/zknewapp7.bas"),
+                             kFileTypeChar);
+       },
+       7, false, " 7\r\n", "", true, fails},
       {"counter cannot be read, an earlier zknewapp1.bas is kept",
        [](FakePlatform& fake) {
          fake.AddFile(FakePath("/p/tempfiles/zknewapp1.bas"), "10 REM MINE");

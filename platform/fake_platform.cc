@@ -162,7 +162,9 @@ void FakePlatform::SetAttributes(std::u16string_view path,
 
 uint32_t FakePlatform::Attributes(std::u16string_view path) const {
   const Entry* entry = Find(path);
-  if (entry == nullptr) return kInvalidFileAttributes;
+  if (entry == nullptr || entry->file_type != kFileTypeDisk) {
+    return kInvalidFileAttributes;
+  }
   return entry->kind == EntryKind::kFolder ? kFileAttributeDirectory
                                            : entry->attributes;
 }
@@ -531,6 +533,9 @@ uint32_t FakePlatform::GetFileAttributesW(const char16_t* path) {
       last_error_ = code;
     } else if (entry == nullptr) {
       last_error_ = kErrorFileNotFound;
+    } else if (entry->file_type != kFileTypeDisk) {
+      // Only files and folders have attributes.
+      last_error_ = kErrorInvalidParameter;
     } else {
       result = Attributes(path);
     }

@@ -42,7 +42,8 @@
 // missing file or folder leaves (2 and 3), an open file excluding every other
 // open (32), ERROR_ALREADY_EXISTS after an OPEN_ALWAYS of an existing file,
 // GetModuleFileNameW's truncation, the refusal of "?" and "*" in names (123),
-// a handle that is not open (6), a conversion of an empty text (87).
+// a handle that is not open (6), a conversion of an empty text (87), no
+// attributes for a file that is not on disk (87).
 // platform_contract_test.cc runs the fake and the real backends through the
 // same cases.  Paths are compared exactly (case included), have no length limit
 // and are separated by kSeparator; the root, the empty text before a leading

@@ -104,6 +104,9 @@ class Platform {
 
   /// The attributes of the NUL-terminated `path` (bit 0x10: a folder), or
   /// kInvalidFileAttributes with the reason left as last-error code.
+  /// Symbolic links are followed.  Only files and folders have attributes:
+  /// anything else at the name (a FIFO, a socket, a device) cannot be
+  /// examined, and gives kInvalidFileAttributes with 87.
   virtual uint32_t GetFileAttributesW(const char16_t* path) = 0;
 
   /// Creates the last folder of `path` with default security.  False on

@@ -21,6 +21,15 @@
 #if defined(_WIN32)
 #include "platform/win32_platform.h"
 #else
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/narrow_text.h"
 #include "platform/posix_platform.h"
 #endif
 
@@ -33,11 +42,14 @@ using RealPlatform = Win32Platform;
 using RealPlatform = PosixPlatform;
 #endif
 
+// What may be at a name besides a file or a folder.
+enum class Special { kFifo, kSocket, kDevice };
+
 // A backend and a folder of its own to work in.
 class Env {
  public:
-  Env(Platform& backend, std::u16string base)
-      : platform(backend), base_(std::move(base)) {}
+  Env(Platform& backend, std::u16string base, FakePlatform* fake)
+      : platform(backend), base_(std::move(base)), fake_(fake) {}
 
   /// The backend under test.
   Platform& platform;
@@ -84,8 +96,46 @@ class Env {
   void Clear() { platform.SetLastError(0); }
   uint32_t Error() { return platform.GetLastError(); }
 
+#if !defined(_WIN32)
+  // Lays `kind` out at `relative`: on the fake a file that is not on disk;
+  // on the real backend a FIFO, a bound socket, or a link to /dev/null.
+  void Lay(Special kind, std::string_view relative) {
+    if (fake_ != nullptr) {
+      fake_->AddNonDiskFile(Path(relative), kind == Special::kDevice
+                                                ? kFileTypeChar
+                                                : kFileTypePipe);
+      return;
+    }
+    const std::string path = WideToNarrow(Path(relative));
+    switch (kind) {
+      case Special::kFifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+        break;
+      case Special::kDevice:
+        ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0)
+            << std::strerror(errno);
+        break;
+      case Special::kSocket: {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.data(), path.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                         sizeof address),
+                  0)
+            << std::strerror(errno);
+        ::close(fd);
+        break;
+      }
+    }
+  }
+#endif
+
  private:
   std::u16string base_;
+  FakePlatform* fake_;
 };
 
 struct ContractCase {
@@ -144,6 +194,26 @@ const std::vector<ContractCase>& Cases() {
              e.platform.GetFileAttributesW(e.Path("none/missing").c_str()),
              kInvalidFileAttributes);
          EXPECT_EQ(e.Error(), kErrorPathNotFound);
+#if !defined(_WIN32)
+         // Only files and folders have attributes: a FIFO, a socket or a
+         // device has none, so that nothing takes it for a file.  (A
+         // Windows program meets one only under Wine, where the same holds.)
+         const struct {
+           Special kind;
+           const char* name;
+         } specials[] = {{Special::kFifo, "fifo"},
+                         {Special::kSocket, "socket"},
+                         {Special::kDevice, "device"}};
+         for (const auto& special : specials) {
+           SCOPED_TRACE(special.name);
+           e.Lay(special.kind, special.name);
+           e.Clear();
+           EXPECT_EQ(
+               e.platform.GetFileAttributesW(e.Path(special.name).c_str()),
+               kInvalidFileAttributes);
+           EXPECT_EQ(e.Error(), kErrorInvalidParameter);
+         }
+#endif
        }},
       {"OpenExistingOfAMissingFile",
        [](Env& e) {
@@ -524,7 +594,7 @@ class PlatformContractTest
 };
 
 TEST_P(PlatformContractTest, Case) {
-  Env env(*platform_, base_);
+  Env env(*platform_, base_, dynamic_cast<FakePlatform*>(platform_.get()));
   Cases()[std::get<1>(GetParam())].run(env);
 }
 

@@ -369,8 +369,10 @@ uint32_t PosixPlatform::GetFileAttributesW(const char16_t* path) {
   }
   // FILE_ATTRIBUTE_ARCHIVE, as a freshly written Windows file has.
   constexpr uint32_t kFileAttributeArchive = 0x20;
-  return S_ISDIR(info.st_mode) ? kFileAttributeDirectory
-                               : kFileAttributeArchive;
+  if (S_ISDIR(info.st_mode)) return kFileAttributeDirectory;
+  if (S_ISREG(info.st_mode)) return kFileAttributeArchive;
+  last_error_ = kErrorInvalidParameter;
+  return kInvalidFileAttributes;
 }
 
 bool PosixPlatform::CreateDirectoryW(const char16_t* path) {

@@ -28,7 +28,9 @@ class PosixPlatform final : public Platform {
   /// more gives its first `size` units, no NUL, result `size`, error 122.
   uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t size) override;
 
-  /// stat: 0x10 for a folder, 0x20 for anything else that exists.
+  /// stat, through symbolic links: 0x10 for a folder, 0x20 for a regular
+  /// file, kInvalidFileAttributes with 87 for anything else (a FIFO, a
+  /// socket, a device).
   uint32_t GetFileAttributesW(const char16_t* path) override;
 
   /// mkdir with mode 0777 (less the umask).

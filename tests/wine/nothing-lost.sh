@@ -191,6 +191,39 @@ case_hidden_template_gives_visible_dated_file() {
     "new file: attrib $(attributes "$new_win"), last written $(date -u -r "$dir/tempfiles/zknewapp42.bas" '+%F %T UTC') (the run: $(date -u -d "@$start" '+%F %T UTC'))"
 }
 
+# What is at the new file's name and is no file stays as it is: a FIFO, a
+# socket, a folder, a link to nothing.  The run has no new file, so it
+# ends with 1; the counter advances, and the shell is still asked to open
+# the name.  A link to a file is the file: the run ends with 0, and the
+# associated program gets the name.
+case_new_file_name_not_a_file() {
+  start_case ' 41\r\n'
+  local name=$dir/tempfiles/zknewapp42.bas kind before status
+  for kind in fifo socket folder dangling-link file-link; do
+    rm -rf "$name" "$test/elsewhere"
+    case $kind in
+      fifo) mkfifo "$name" ;;
+      socket) python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$name" ;;
+      folder) mkdir "$name" ;;
+      dangling-link) ln -s ../../elsewhere/none.bas "$name" ;;
+      file-link)
+        mkdir "$test/elsewhere" && printf '10 REM ELSEWHERE\r\n' >"$test/elsewhere/mine.bas" &&
+          ln -s ../../elsewhere/mine.bas "$name"
+        ;;
+    esac
+    printf ' 41\r\n' >"$dir/files/counter.txt"
+    before=$(tree_snapshot "$test")
+    status=1
+    [[ $kind != file-link ]] || status=0
+    run_zknew $status "$dir"
+    expect_changes "$test" "$before" "~Programs/files/counter.txt"
+    expect_bytes "$dir/files/counter.txt" "20 34 32 0d 0a"
+    echo "$kind at the new file's name: status $status, left as it was"
+  done
+  # Wine's shell finds no file to open in the others.
+  expect_recorder_started "$win\\tempfiles\\zknewapp42.bas"
+}
+
 # A first line longer than a 32-bit process can hold (2 GiB and more) is
 # read a piece at a time like any other: its count goes on.  The line is
 # "41" and NUL bytes, on no disk space.

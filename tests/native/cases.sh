@@ -381,9 +381,10 @@ case_first_line_beyond_memory() {
 # the run's own start begins to fit (the place moves with the stack's
 # random start).  At each, whatever the run did: the new file is the whole
 # template or is not there, the counter is one whole line, a run that
-# ended with 0 made its file and asked the opener, and the next run
-# without the limit goes on from the stored count.  At 72 KiB the run goes
-# through.
+# ended with 0 made its file, and the next run without the limit goes on
+# from the stored count.  From 32 KiB the recording opener, which inherits
+# the limit, has the stack a shell needs besides the environment, and
+# shows that it was asked.  At 72 KiB the run goes through.
 case_stack_limits() {
   # Under qemu-user a stack limit bounds the emulator's own stack; the
   # program's is qemu's mapping of 8 MiB or more, whatever the limit.
@@ -421,7 +422,7 @@ case_stack_limits() {
       0)
         ((stored == 42)) && [[ -e $prog/tempfiles/zknewapp42.bas ]] ||
           fail "at a stack limit of $bytes bytes the run ended with 0 without its new file"
-        expect_opened "$prog/tempfiles/zknewapp42.bas"
+        ((bytes < 32768)) || expect_opened "$prog/tempfiles/zknewapp42.bas"
         ;;
       139) ;;
       *) fail "at a stack limit of $bytes bytes the run ended with $run_status: neither its end nor SIGSEGV" ;;

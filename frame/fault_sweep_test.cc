@@ -92,6 +92,9 @@ constexpr Row kRun[] = {
     {Op::CopyFileW,           1, true,  false},  // judged by its result
     {Op::GetFileAttributesW,  2, false, false},  // the new file: read-only?
     {Op::SetFileAttributesW,  1, true,  false},  // judged by its result
+    {Op::CreateFileW,         3, true,  false},  // the new file, to date it
+    {Op::SetFileTime,         1, true,  false},  // judged by its result
+    {Op::CloseHandle,         3, true,  true},
     {Op::ShellExecuteA,       1, false, false},  // its result decides the status
 };
 // clang-format on

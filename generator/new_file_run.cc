@@ -22,9 +22,10 @@ bool FolderExists(Platform& platform, const std::u16string& path) {
          (attributes & kFileAttributeDirectory) != 0;
 }
 
-// Yes exactly when a file, not a folder, has the name.  Not guarded, and
-// nothing is dispatched, as for the folder test, and no name with a
-// wildcard is asked about.
+// Yes exactly when a regular file has the name, links followed: a folder
+// has the folder bit, and a FIFO, a socket or a device no attributes at
+// all.  Not guarded, and nothing is dispatched, as for the folder test,
+// and no name with a wildcard is asked about.
 bool FileExists(Platform& platform, const std::u16string& path) {
   if (HoldsWildcard(path)) return false;
   const uint32_t attributes = platform.GetFileAttributesW(path.c_str());
@@ -43,20 +44,52 @@ void CreateFolder(Platform& platform, const std::u16string& path) {
   if (create.failed()) DispatchFailure(platform, create.last_error);
 }
 
-// The copy carries a read-only template's attribute over to the new file,
-// which is the user's to save.  Only the new file changes; a failure here
-// leaves the file as it is and changes nothing else in the run.
-void MakeWritable(Platform& platform, const std::u16string& path) {
+// The attributes a copy carries over that keep the new file from its user:
+// a read-only template gives a file the user cannot save, and a template
+// in a folder hidden with everything in it one the user cannot see.
+constexpr uint32_t kKeptFromTheUser =
+    kFileAttributeReadOnly | kFileAttributeHidden | kFileAttributeSystem;
+
+// One change takes them all away, on the new file only; a failure leaves
+// the file as it is and changes nothing else in the run.
+void ClearCarriedAttributes(Platform& platform, const std::u16string& path) {
   const uint32_t attributes = platform.GetFileAttributesW(path.c_str());
   if (attributes == kInvalidFileAttributes ||
-      (attributes & kFileAttributeReadOnly) == 0) {
+      (attributes & kKeptFromTheUser) == 0) {
     return;
   }
+  // A file left with no attribute at all is a plain one, which Win32
+  // spells FILE_ATTRIBUTE_NORMAL.
+  uint32_t kept = attributes & ~kKeptFromTheUser;
+  if (kept == 0) kept = kFileAttributeNormal;
   auto change = GuardedCall(platform, [&] {
-    return platform.SetFileAttributesW(path.c_str(),
-                                       attributes & ~kFileAttributeReadOnly);
+    return platform.SetFileAttributesW(path.c_str(), kept);
   });
   if (!change.result) DispatchFailure(platform, change.last_error);
+}
+
+// The copy keeps the template's last-write time; the new file is dated
+// when it was made, so that a folder sorted by date shows it among the
+// newest.  The open excludes no other, and a failure leaves the file's
+// date as the copy gave it and changes nothing else in the run.
+void DateNow(Platform& platform, const std::u16string& path) {
+  auto open = GuardedCall(platform, [&] {
+    return platform.CreateFileW(path.c_str(), kFileWriteAttributes,
+                                kFileShareAll, /*inherit_handle=*/false,
+                                kOpenExisting, kFileAttributeNormal);
+  });
+  if (open.result == kInvalidHandleValue) {
+    return DispatchFailure(platform, open.last_error);
+  }
+  uint64_t now = 0;
+  platform.GetSystemTimeAsFileTime(&now);
+  auto date = GuardedCall(platform, [&] {
+    return platform.SetFileTime(open.result, nullptr, nullptr, &now);
+  });
+  if (!date.result) DispatchFailure(platform, date.last_error);
+  auto close =
+      GuardedCall(platform, [&] { return platform.CloseHandle(open.result); });
+  if (close.failed()) DispatchFailure(platform, close.last_error);
 }
 
 // Judged by the copy's own result, which may leave a last-error code behind
@@ -80,7 +113,12 @@ bool CopyTemplate(Platform& platform, const std::u16string& source,
     // (a taken name, or no template to copy).
     return FileExists(platform, destination);
   }
-  MakeWritable(platform, destination);
+  // Where the copy gives the new file the template's attributes and date,
+  // they are put right; elsewhere the new file is right as it is.
+  if (platform.CopyCarriesAttributes()) {
+    ClearCarriedAttributes(platform, destination);
+    DateNow(platform, destination);
+  }
   return true;
 }
 

@@ -30,7 +30,11 @@ std::string ShellLine(const std::string& file) {
 
 const OpSet kRunOps = {Op::GetModuleFileNameW, Op::GetFileAttributesW,
                        Op::CreateDirectoryW,   Op::CopyFileW,
-                       Op::SetFileAttributesW, Op::ShellExecuteA};
+                       Op::SetFileAttributesW, Op::GetSystemTimeAsFileTime,
+                       Op::SetFileTime,        Op::ShellExecuteA};
+
+// FILE_ATTRIBUTE_ARCHIVE, which a file laid out on the fake has.
+constexpr uint32_t kArchive = 0x20;
 
 TEST(NewFileRunTest, CopiesTheTemplateUnderTheRunNumberAndOpensIt) {
   FakePlatform fake;
@@ -47,13 +51,17 @@ TEST(NewFileRunTest, CopiesTheTemplateUnderTheRunNumberAndOpensIt) {
                           "/p/tempfiles/zknewapp7.bas, TRUE) -> TRUE",
                           "GetFileAttributesW(/p/tempfiles/zknewapp7.bas) "
                           "-> 0x20",
+                          "GetSystemTimeAsFileTime() -> 134116992000000000",
+                          "SetFileTime(#4, null, null, 134116992000000000) "
+                          "-> TRUE",
                           ShellLine("/p/tempfiles/zknewapp7.bas")));
   // Only the file operations go through the guard.
   EXPECT_THAT(fake.UnguardedCalls(), IsEmpty());
-  EXPECT_THAT(fake.GuardedCalls({Op::GetModuleFileNameW, Op::GetFileAttributesW,
-                                 Op::WideCharToMultiByte,
-                                 Op::MultiByteToWideChar, Op::ShellExecuteA}),
-              IsEmpty());
+  EXPECT_THAT(
+      fake.GuardedCalls({Op::GetModuleFileNameW, Op::GetFileAttributesW,
+                         Op::WideCharToMultiByte, Op::MultiByteToWideChar,
+                         Op::GetSystemTimeAsFileTime, Op::ShellExecuteA}),
+      IsEmpty());
   EXPECT_EQ(fake.OpenHandleCount(), 0);
 }
 
@@ -114,6 +122,19 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
          fake.AddFolder(FakePath("/p/tempfiles/zknewapp7.bas"));
        },
        7, false, " 7\r\n", std::nullopt, true, fails},
+      // Only a file on disk is the new file: not a FIFO, not a device.
+      {"a pipe has the new file's name",
+       [](FakePlatform& fake) {
+         fake.AddNonDiskFile(FakePath("/p/tempfiles/zknewapp7.bas"),
+                             kFileTypePipe);
+       },
+       7, false, " 7\r\n", "", true, fails},
+      {"a device has the new file's name",
+       [](FakePlatform& fake) {
+         fake.AddNonDiskFile(FakePath("/p/tempfiles/zknewapp7.bas"),
+                             kFileTypeChar);
+       },
+       7, false, " 7\r\n", "", true, fails},
       {"counter cannot be read, an earlier zknewapp1.bas is kept",
        [](FakePlatform& fake) {
          fake.AddFile(FakePath("/p/tempfiles/zknewapp1.bas"), "10 REM MINE");
@@ -211,23 +232,95 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
   }
 }
 
-// The copy carries a read-only template's attribute over; the new file is
-// the user's to save, and the template stays as it is.  Clearing it is no
-// step the run depends on.
-TEST(NewFileRunTest, NewFileFromAReadOnlyTemplateIsWritable) {
+// The copy carries the template's attributes and last-write time over: a
+// read-only template would give a file the user cannot save, one in a
+// folder hidden with everything in it a file the user cannot see, and
+// every new file would be dated when the template was.  One change takes
+// read-only, hidden and system away, the new file is dated at the run, and
+// the template stays as it is.  Neither is a step the run depends on.
+TEST(NewFileRunTest, NewFileIsTheUsersToSeeAndSaveAndDatedNow) {
+  const uint32_t kCarried =
+      kFileAttributeReadOnly | kFileAttributeHidden | kFileAttributeSystem;
   struct Case {
     const char* name;
-    bool template_read_only;
-    std::optional<Fault> clear_fails;
-    bool new_file_read_only;
-    int clears;  // SetFileAttributesW calls
+    uint32_t template_attributes;
+    std::optional<Op> failing;  // fails at the dating's calls: the nth
+    Fault fault;
+    uint32_t new_file_attributes;
+    std::optional<uint32_t> changed_to;  // what SetFileAttributesW is given
+    bool dated;  // the new file's last-write time is the run's
   };
   const Case cases[] = {
-      {"writable template", false, std::nullopt, false, 0},
-      {"read-only template", true, std::nullopt, false, 1},
-      {"read-only template, clearing fails", true, Fault{}, true, 1},
-      {"read-only template, clearing leaves a code", true,
-       Fault{.error = kErrorAccessDenied, .returns_ok = true}, false, 1},
+      {"plain template",
+       kArchive,
+       std::nullopt,
+       {},
+       kArchive,
+       std::nullopt,
+       true},
+      {"read-only",
+       kArchive | kFileAttributeReadOnly,
+       std::nullopt,
+       {},
+       kArchive,
+       kArchive,
+       true},
+      {"hidden, system and read-only",
+       kArchive | kCarried,
+       std::nullopt,
+       {},
+       kArchive,
+       kArchive,
+       true},
+      {"hidden, without the archive bit",
+       kFileAttributeHidden,
+       std::nullopt,
+       {},
+       kFileAttributeNormal,
+       kFileAttributeNormal,
+       true},
+      {"the change fails",
+       kArchive | kCarried,
+       Op::SetFileAttributesW,
+       {},
+       kArchive | kCarried,
+       kArchive,
+       true},
+      {"the change leaves a code",
+       kArchive | kFileAttributeHidden,
+       Op::SetFileAttributesW,
+       {.error = kErrorAccessDenied, .returns_ok = true},
+       kArchive,
+       kArchive,
+       true},
+      {"the open to date it fails",
+       kArchive | kFileAttributeReadOnly,
+       Op::CreateFileW,
+       {.nth = 3},
+       kArchive,
+       kArchive,
+       false},
+      {"dating fails",
+       kArchive,
+       Op::SetFileTime,
+       {},
+       kArchive,
+       std::nullopt,
+       false},
+      {"dating leaves a code",
+       kArchive,
+       Op::SetFileTime,
+       {.error = kErrorAccessDenied, .returns_ok = true},
+       kArchive,
+       std::nullopt,
+       true},
+      {"the close after dating fails",
+       kArchive,
+       Op::CloseHandle,
+       {.nth = 3},
+       kArchive,
+       std::nullopt,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,40 +328,83 @@ TEST(NewFileRunTest, NewFileFromAReadOnlyTemplateIsWritable) {
     LayOut(fake, {.template_bytes = kTemplate});
     const std::u16string source = FakePath("/p/files/zktinytemplate.bas");
     const std::u16string file = FakePath("/p/tempfiles/zknewapp7.bas");
-    if (c.template_read_only) fake.SetReadOnly(source);
-    if (c.clear_fails) fake.Fail(Op::SetFileAttributesW, *c.clear_fails);
+    fake.SetAttributes(source, c.template_attributes);
+    if (c.failing) fake.Fail(*c.failing, c.fault);
+    const uint64_t template_time = fake.LastWriteTime(source);
+    const uint64_t run_time = fake.SystemTime();
+    ASSERT_NE(template_time, run_time);
 
     EXPECT_EQ(NewFileRun(fake), kRunSucceeded);
 
     EXPECT_EQ(fake.FileBytes(file), kTemplate);
-    EXPECT_EQ(fake.IsReadOnly(file), c.new_file_read_only);
-    EXPECT_EQ(fake.IsReadOnly(source), c.template_read_only);
-    EXPECT_EQ(fake.CallCount(Op::SetFileAttributesW), c.clears);
-    if (c.clears != 0) {
-      // Guarded, on the new file: its attributes without the read-only bit.
-      const std::vector<LogEntry> clears =
-          fake.GuardedCalls({Op::SetFileAttributesW});
-      ASSERT_EQ(clears.size(), 1u);
-      EXPECT_EQ(clears[0].path, file);
-      EXPECT_EQ(clears[0].number, 0x20u);
-      EXPECT_EQ(clears[0].result, c.new_file_read_only ? 0 : 1);
+    EXPECT_EQ(fake.Attributes(file), c.new_file_attributes);
+    EXPECT_EQ(fake.LastWriteTime(file), c.dated ? run_time : template_time);
+    EXPECT_EQ(fake.Attributes(source), c.template_attributes);
+    EXPECT_EQ(fake.LastWriteTime(source), template_time);
+    // Guarded, on the new file alone, once at most.
+    const std::vector<LogEntry> changes =
+        fake.GuardedCalls({Op::SetFileAttributesW});
+    ASSERT_EQ(changes.size(), c.changed_to ? 1u : 0u);
+    if (c.changed_to) {
+      EXPECT_EQ(changes[0].path, file);
+      EXPECT_EQ(changes[0].number, *c.changed_to);
+    }
+    EXPECT_THAT(fake.UnguardedCalls(), IsEmpty());
+    for (const LogEntry& open : fake.Calls({Op::CreateFileW})) {
+      if (open.access == kFileWriteAttributes) {
+        EXPECT_EQ(open.path, file);
+      }
     }
     EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
+    EXPECT_EQ(fake.OpenHandleCount(), 0);
   }
 }
 
-// A file kept under a taken name is the user's: its attributes stay.
-TEST(NewFileRunTest, TakenNameKeepsItsAttributes) {
+// Where the copy makes a file of its own, writable by its owner and dated
+// when it was made (the POSIX copy), nothing follows the copy but the open
+// request: no question about the new file's attributes, no change, no
+// date.
+TEST(NewFileRunTest, CopyThatCarriesNothingOverIsLeftAsItIs) {
+  FakePlatform fake;
+  LayOut(fake, {.template_bytes = kTemplate});
+  fake.SetCopyCarriesAttributes(false);
+  fake.SetAttributes(FakePath("/p/files/zktinytemplate.bas"),
+                     kArchive | kFileAttributeReadOnly | kFileAttributeHidden);
+
+  EXPECT_EQ(NewFileRun(fake), kRunSucceeded);
+
+  const std::u16string file = FakePath("/p/tempfiles/zknewapp7.bas");
+  EXPECT_EQ(fake.Attributes(file), kArchive);
+  EXPECT_EQ(fake.LastWriteTime(file), fake.SystemTime());
+  std::vector<LogEntry> after_copy;
+  for (const LogEntry& entry : fake.Calls(kFileOps)) {
+    if (!after_copy.empty() || entry.op == Op::CopyFileW) {
+      after_copy.push_back(entry);
+    }
+  }
+  ASSERT_EQ(after_copy.size(), 1u);
+  EXPECT_EQ(fake.CallCount(Op::GetSystemTimeAsFileTime), 0);
+}
+
+// A file kept under a taken name is the user's: its attributes and its
+// date stay.
+TEST(NewFileRunTest, TakenNameKeepsItsAttributesAndDate) {
   FakePlatform fake;
   LayOut(fake, {.template_bytes = kTemplate});
   fake.SetReadOnly(FakePath("/p/files/zktinytemplate.bas"));
-  fake.AddFile(FakePath("/p/tempfiles/zknewapp7.bas"), "10 REM MINE");
-  fake.SetReadOnly(FakePath("/p/tempfiles/zknewapp7.bas"));
+  const std::u16string file = FakePath("/p/tempfiles/zknewapp7.bas");
+  fake.AddFile(file, "10 REM MINE");
+  fake.SetAttributes(file,
+                     kArchive | kFileAttributeReadOnly | kFileAttributeHidden);
 
   EXPECT_EQ(NewFileRun(fake), kRunSucceeded);
 
   EXPECT_EQ(fake.CallCount(Op::SetFileAttributesW), 0);
-  EXPECT_TRUE(fake.IsReadOnly(FakePath("/p/tempfiles/zknewapp7.bas")));
+  EXPECT_EQ(fake.CallCount(Op::SetFileTime), 0);
+  EXPECT_EQ(fake.CallCount(Op::CreateFileW), 2);  // the counter's alone
+  EXPECT_EQ(fake.Attributes(file),
+            kArchive | kFileAttributeReadOnly | kFileAttributeHidden);
+  EXPECT_EQ(fake.LastWriteTime(file), 0u);
 }
 
 // Without the folder "files" a run creates nothing at all, yet still asks

@@ -29,12 +29,18 @@ inline constexpr char16_t kSeparator = u'/';
 // Win32 constants, under names that do not clash with <windows.h> macros.
 inline constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
 inline constexpr uint32_t kFileAttributeReadOnly = 0x01;
+inline constexpr uint32_t kFileAttributeHidden = 0x02;
+inline constexpr uint32_t kFileAttributeSystem = 0x04;
 inline constexpr uint32_t kFileAttributeDirectory = 0x10;
 /// What a file that no one has marked otherwise reports.
 inline constexpr uint32_t kFileAttributeArchive = 0x20;
 inline constexpr uint32_t kFileAttributeNormal = 0x80;
 inline constexpr uint32_t kGenericRead = 0x80000000;
 inline constexpr uint32_t kGenericWrite = 0x40000000;
+inline constexpr uint32_t kFileWriteAttributes = 0x100;
+// FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE: an open that
+// excludes no other.
+inline constexpr uint32_t kFileShareAll = 0x7;
 inline constexpr uint32_t kOpenExisting = 3;
 inline constexpr uint32_t kOpenAlways = 4;
 inline constexpr uint32_t kFileBegin = 0;
@@ -101,6 +107,9 @@ class Platform {
 
   /// The attributes of the NUL-terminated `path` (bit 0x10: a folder), or
   /// kInvalidFileAttributes with the reason left as last-error code.
+  /// Symbolic links are followed.  Only files and folders have attributes:
+  /// anything else at the name (a FIFO, a socket, a device) cannot be
+  /// examined, and gives kInvalidFileAttributes with 87.
   virtual uint32_t GetFileAttributesW(const char16_t* path) = 0;
 
   /// Creates the last folder of `path` with default security.  False on
@@ -109,12 +118,22 @@ class Platform {
 
   /// Copies `source` onto `destination` byte for byte.  With
   /// `fail_if_exists` false an existing destination file is replaced.
-  /// Win32 carries the source's attributes over, read-only included.
+  /// Win32 carries the source's attributes (read-only, hidden, system) and
+  /// its last-write time over; see CopyCarriesAttributes.
   virtual bool CopyFileW(const char16_t* source, const char16_t* destination,
                          bool fail_if_exists) = 0;
 
-  /// Sets the attributes of the file at `path` (kFileAttributeReadOnly is
-  /// the one the program changes).  False on failure.
+  /// True when CopyFileW gives the new file the source's attributes and
+  /// last-write time, as Win32's does, so that the run must make the new
+  /// file visible, writable and dated itself.  False where the copy makes a
+  /// file of its own, writable by its owner and dated when it was made, and
+  /// nothing need follow it.  Not a system call: it cannot fail and leaves
+  /// the last-error code as it was.
+  virtual bool CopyCarriesAttributes() const = 0;
+
+  /// Sets the attributes of the file at `path`: kFileAttributeNormal alone,
+  /// or any of kFileAttributeReadOnly, kFileAttributeHidden,
+  /// kFileAttributeSystem and the archive bit.  False on failure.
   virtual bool SetFileAttributesW(const char16_t* path,
                                   uint32_t attributes) = 0;
 
@@ -136,7 +155,9 @@ class Platform {
   /// Opens `path`.  `inherit_handle` stands for security attributes with no
   /// descriptor and bInheritHandle set.  Returns kInvalidHandleValue on
   /// failure (32 while another open excludes it).  OPEN_ALWAYS on an existing
-  /// file succeeds and leaves ERROR_ALREADY_EXISTS.
+  /// file succeeds and leaves ERROR_ALREADY_EXISTS.  An open for
+  /// kFileWriteAttributes alone, with kFileShareAll, neither excludes other
+  /// opens nor is excluded by them.
   virtual Handle CreateFileW(const char16_t* path, uint32_t desired_access,
                              uint32_t share_mode, bool inherit_handle,
                              uint32_t creation_disposition,
@@ -168,6 +189,13 @@ class Platform {
   /// Releases an open file, ending its exclusion of other opens.
   virtual bool CloseHandle(Handle file) = 0;
 
+  /// Sets the times of the open `file` (opened with kFileWriteAttributes)
+  /// that are not null, each a count of 100-nanosecond intervals since
+  /// 1601-01-01 UTC (a FILETIME).  False on failure.
+  virtual bool SetFileTime(Handle file, const uint64_t* creation,
+                           const uint64_t* last_access,
+                           const uint64_t* last_write) = 0;
+
   /// Takes the lock that serialises counter updates between processes for
   /// the counter file at `counter_path`, waiting kCounterLockWaitMs at most.
   /// Returns kInvalidHandleValue when it cannot be had; never sets or relies
@@ -180,6 +208,10 @@ class Platform {
   /// Suspends the calling thread for about `milliseconds`.  Cannot fail and
   /// leaves the last-error code as it was.
   virtual void Sleep(uint32_t milliseconds) = 0;
+
+  /// The current time, UTC, as a FILETIME (see SetFileTime).  Cannot fail
+  /// and leaves the last-error code as it was.
+  virtual void GetSystemTimeAsFileTime(uint64_t* time) = 0;
 
   // Error state
 

@@ -21,6 +21,15 @@
 #if defined(_WIN32)
 #include "platform/win32_platform.h"
 #else
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/narrow_text.h"
 #include "platform/posix_platform.h"
 #endif
 
@@ -33,11 +42,14 @@ using RealPlatform = Win32Platform;
 using RealPlatform = PosixPlatform;
 #endif
 
+// What may be at a name besides a file or a folder.
+enum class Special { kFifo, kSocket, kDevice };
+
 // A backend and a folder of its own to work in.
 class Env {
  public:
-  Env(Platform& backend, std::u16string base)
-      : platform(backend), base_(std::move(base)) {}
+  Env(Platform& backend, std::u16string base, FakePlatform* fake)
+      : platform(backend), base_(std::move(base)), fake_(fake) {}
 
   /// The backend under test.
   Platform& platform;
@@ -84,8 +96,46 @@ class Env {
   void Clear() { platform.SetLastError(0); }
   uint32_t Error() { return platform.GetLastError(); }
 
+#if !defined(_WIN32)
+  // Lays `kind` out at `relative`: on the fake a file that is not on disk;
+  // on the real backend a FIFO, a bound socket, or a link to /dev/null.
+  void Lay(Special kind, std::string_view relative) {
+    if (fake_ != nullptr) {
+      fake_->AddNonDiskFile(Path(relative), kind == Special::kDevice
+                                                ? kFileTypeChar
+                                                : kFileTypePipe);
+      return;
+    }
+    const std::string path = WideToNarrow(Path(relative));
+    switch (kind) {
+      case Special::kFifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+        break;
+      case Special::kDevice:
+        ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0)
+            << std::strerror(errno);
+        break;
+      case Special::kSocket: {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.data(), path.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                         sizeof address),
+                  0)
+            << std::strerror(errno);
+        ::close(fd);
+        break;
+      }
+    }
+  }
+#endif
+
  private:
   std::u16string base_;
+  FakePlatform* fake_;
 };
 
 struct ContractCase {
@@ -144,6 +194,26 @@ const std::vector<ContractCase>& Cases() {
              e.platform.GetFileAttributesW(e.Path("none/missing").c_str()),
              kInvalidFileAttributes);
          EXPECT_EQ(e.Error(), kErrorPathNotFound);
+#if !defined(_WIN32)
+         // Only files and folders have attributes: a FIFO, a socket or a
+         // device has none, so that nothing takes it for a file.  (A
+         // Windows program meets one only under Wine, where the same holds.)
+         const struct {
+           Special kind;
+           const char* name;
+         } specials[] = {{Special::kFifo, "fifo"},
+                         {Special::kSocket, "socket"},
+                         {Special::kDevice, "device"}};
+         for (const auto& special : specials) {
+           SCOPED_TRACE(special.name);
+           e.Lay(special.kind, special.name);
+           e.Clear();
+           EXPECT_EQ(
+               e.platform.GetFileAttributesW(e.Path(special.name).c_str()),
+               kInvalidFileAttributes);
+           EXPECT_EQ(e.Error(), kErrorInvalidParameter);
+         }
+#endif
        }},
       {"OpenExistingOfAMissingFile",
        [](Env& e) {
@@ -324,6 +394,76 @@ const std::vector<ContractCase>& Cases() {
          EXPECT_EQ(e.platform.GetFileAttributesW(e.Path("target").c_str()),
                    kInvalidFileAttributes);
        }},
+      // An open for the attributes alone neither excludes an open for
+      // reading or writing nor is excluded by one, and through it the file
+      // is dated.
+      {"OpenForTheAttributesExcludesNothing",
+       [](Env& e) {
+         e.File("file", "x");
+         const auto open_for_attributes = [&](const char* name) {
+           return e.platform.CreateFileW(
+               e.Path(name).c_str(), kFileWriteAttributes, kFileShareAll, false,
+               kOpenExisting, kFileAttributeNormal);
+         };
+         const Handle held = e.Open("file", kGenericRead, kOpenExisting);
+         ASSERT_NE(held, kInvalidHandleValue);
+         e.Clear();
+         const Handle attributes = open_for_attributes("file");
+         ASSERT_NE(attributes, kInvalidHandleValue);
+         EXPECT_EQ(e.Error(), 0u);
+         EXPECT_TRUE(e.platform.CloseHandle(held));
+         const Handle writer = e.Open("file", kGenericWrite, kOpenAlways);
+         EXPECT_NE(writer, kInvalidHandleValue);
+         if (writer != kInvalidHandleValue) e.platform.CloseHandle(writer);
+         uint64_t now = 0;
+         e.platform.GetSystemTimeAsFileTime(&now);
+         // Later than 2020-01-01, as a FILETIME.
+         EXPECT_GT(now, uint64_t{132'223'104'000'000'000});
+         e.Clear();
+         EXPECT_EQ(e.platform.GetFileType(attributes), kFileTypeDisk);
+         EXPECT_TRUE(
+             e.platform.SetFileTime(attributes, nullptr, nullptr, &now));
+         EXPECT_EQ(e.Error(), 0u);
+         EXPECT_TRUE(e.platform.CloseHandle(attributes));
+         EXPECT_EQ(e.Bytes("file"), "x");
+
+         e.Folder("folder");
+         struct Failure {
+           const char* path;
+           uint32_t error;
+         };
+         for (const Failure failure : {Failure{"missing", kErrorFileNotFound},
+                                       Failure{"folder", kErrorAccessDenied}}) {
+           SCOPED_TRACE(failure.path);
+           e.Clear();
+           EXPECT_EQ(open_for_attributes(failure.path), kInvalidHandleValue);
+           EXPECT_EQ(e.Error(), failure.error);
+         }
+       }},
+      // Win32's copy carries the source's read-only and hidden attributes
+      // over; a backend whose copy makes a file of its own says so.
+      {"CopyCarriesAttributesWhereItSaysSo",
+       [](Env& e) {
+         constexpr uint32_t kArchive = 0x20;
+         constexpr uint32_t kKept =
+             kFileAttributeReadOnly | kFileAttributeHidden;
+         e.File("source", "x");
+         ASSERT_TRUE(e.platform.SetFileAttributesW(e.Path("source").c_str(),
+                                                   kArchive | kKept));
+         ASSERT_TRUE(e.platform.CopyFileW(e.Path("source").c_str(),
+                                          e.Path("new").c_str(), true));
+         const uint32_t attributes =
+             e.platform.GetFileAttributesW(e.Path("new").c_str());
+         ASSERT_NE(attributes, kInvalidFileAttributes);
+         EXPECT_EQ(attributes & kKept,
+                   e.platform.CopyCarriesAttributes() ? kKept : 0u);
+         EXPECT_EQ(e.Bytes("new"), "x");
+         // Read-only files are not removed on every platform.
+         for (const char* name : {"source", "new"}) {
+           EXPECT_TRUE(
+               e.platform.SetFileAttributesW(e.Path(name).c_str(), kArchive));
+         }
+       }},
       {"SetFileAttributesOfAFileOrOfNone",
        [](Env& e) {
          // FILE_ATTRIBUTE_ARCHIVE, as a freshly written file has.
@@ -480,7 +620,7 @@ class PlatformContractTest
 };
 
 TEST_P(PlatformContractTest, Case) {
-  Env env(*platform_, base_);
+  Env env(*platform_, base_, dynamic_cast<FakePlatform*>(platform_.get()));
   Cases()[std::get<1>(GetParam())].run(env);
 }
 
@@ -531,6 +671,28 @@ TEST(FakePlatformTest, RefusesWhatItDoesNotModel) {
        open(kGenericWrite, 0, 2, kFileAttributeNormal)},
       {"CreateFileW: flags and attributes 0x2000000",
        open(kGenericRead, 0, kOpenExisting, 0x2000000)},
+      {"CreateFileW: share mode 0x7",
+       open(kGenericRead, kFileShareAll, kOpenExisting, kFileAttributeNormal)},
+      {"CreateFileW: share mode 0x0",
+       open(kFileWriteAttributes, 0, kOpenExisting, kFileAttributeNormal)},
+      {"CreateFileW: disposition 4", open(kFileWriteAttributes, kFileShareAll,
+                                          kOpenAlways, kFileAttributeNormal)},
+      {"SetFileTime: #1, opened with GENERIC_READ",
+       [](FakePlatform& fake) {
+         const uint64_t time = 1;
+         fake.SetFileTime(1, nullptr, nullptr, &time);
+       }},
+      {"SetFileTime: a creation or last-access time",
+       [](FakePlatform& fake) {
+         const uint64_t time = 1;
+         fake.SetFileTime(1, &time, nullptr, &time);
+       }},
+      {"SetFileTime: no last-write time",
+       [](FakePlatform& fake) {
+         fake.SetFileTime(1, nullptr, nullptr, nullptr);
+       }},
+      {"GetSystemTimeAsFileTime: a null time",
+       [](FakePlatform& fake) { fake.GetSystemTimeAsFileTime(nullptr); }},
       {"SetFilePointer: a null high part",
        [](FakePlatform& fake) { fake.SetFilePointer(1, 0, nullptr, 0); }},
       {"SetFilePointer: move method 2", seek(1, 0, 0, 2)},
@@ -548,8 +710,12 @@ TEST(FakePlatformTest, RefusesWhatItDoesNotModel) {
        [&](FakePlatform& fake) {
          fake.CopyFileW(file.c_str(), FakePath("/t/new").c_str(), false);
        }},
-      {"SetFileAttributesW: attributes 0x2",
-       [&](FakePlatform& fake) { fake.SetFileAttributesW(file.c_str(), 2); }},
+      {"SetFileAttributesW: attributes 0x100",
+       [&](FakePlatform& fake) {
+         fake.SetFileAttributesW(file.c_str(), 0x100);
+       }},
+      {"SetFileAttributesW: attributes 0x0",
+       [&](FakePlatform& fake) { fake.SetFileAttributesW(file.c_str(), 0); }},
       {"SetFileAttributesW: the folder /t",
        [](FakePlatform& fake) {
          fake.SetFileAttributesW(FakePath("/t").c_str(), 0x20);

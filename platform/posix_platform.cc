@@ -241,7 +241,11 @@ int CopyBytes(int in, int out, off_t size) {
     remaining -= n;
   }
 #endif
-  char buffer[65536];
+  // Not on the stack: the new file is there by now, and a frame of 64 KiB
+  // would end the process under a low stack limit with the file empty.
+  // Nor from the heap, which may have nothing left.  The program copies
+  // one file at a time, on one thread.
+  static char buffer[65536];
   while (remaining > 0) {
     const size_t want = remaining < static_cast<off_t>(sizeof buffer)
                             ? static_cast<size_t>(remaining)
@@ -254,6 +258,25 @@ int CopyBytes(int in, int out, off_t size) {
     remaining -= n;
   }
   return 0;
+}
+
+// A FILETIME counts 100 ns from 1601-01-01 UTC, 11644473600 s before the
+// Unix epoch.
+constexpr uint64_t kFileTimeTicksPerSecond = 10'000'000;
+constexpr uint64_t kUnixEpochAsFileTime =
+    11'644'473'600 * kFileTimeTicksPerSecond;
+
+struct timespec UnixTime(uint64_t file_time) {
+  // Times before 1970 come out negative, as time_t counts them.
+  const auto ticks = static_cast<int64_t>(file_time - kUnixEpochAsFileTime);
+  const auto per_second = static_cast<int64_t>(kFileTimeTicksPerSecond);
+  int64_t seconds = ticks / per_second;
+  int64_t rest = ticks % per_second;
+  if (rest < 0) {
+    rest += per_second;
+    --seconds;
+  }
+  return {static_cast<time_t>(seconds), static_cast<long>(rest * 100)};
 }
 
 // Hands `text` out as Win32's conversions do: its length when `out_size` is
@@ -343,10 +366,13 @@ uint32_t PosixPlatform::GetFileAttributesW(const char16_t* path) {
     last_error_ = PathError(errno, name.c_str());
     return kInvalidFileAttributes;
   }
-  // Any file reports the archive attribute, as a freshly written Windows
-  // file does.
-  return S_ISDIR(info.st_mode) ? kFileAttributeDirectory
-                               : kFileAttributeArchive;
+  // A regular file reports the archive attribute, as a freshly written
+  // Windows file does.  Only files and folders have attributes: a FIFO, a
+  // socket or a device is refused, as Windows refuses them.
+  if (S_ISDIR(info.st_mode)) return kFileAttributeDirectory;
+  if (S_ISREG(info.st_mode)) return kFileAttributeArchive;
+  last_error_ = kErrorInvalidParameter;
+  return kInvalidFileAttributes;
 }
 
 bool PosixPlatform::CreateDirectoryW(const char16_t* path) {
@@ -409,6 +435,8 @@ bool PosixPlatform::CopyFileW(const char16_t* source,
   }
   return true;
 }
+
+bool PosixPlatform::CopyCarriesAttributes() const { return false; }
 
 bool PosixPlatform::SetFileAttributesW(const char16_t* path,
                                        uint32_t attributes) {
@@ -499,9 +527,11 @@ Handle PosixPlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
   // excludes only those.  Only a lock that another open holds refuses the
   // open: where the file system has no such locks (NFS refuses an exclusive
   // flock on a descriptor open for reading with EBADF) it goes on without
-  // the exclusion.
+  // the exclusion.  An open for neither reading nor writing (for the
+  // attributes) takes no lock: as on Windows, sharing does not concern it.
   const int operation = (share_mode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  if (RetryAfterSignal([&] { return ::flock(fd.get(), operation); }) != 0 &&
+  if ((reads || writes) &&
+      RetryAfterSignal([&] { return ::flock(fd.get(), operation); }) != 0 &&
       !LockUnsupported(errno)) {
     last_error_ = Win32Error(errno, CallKind::kLock);
     return kInvalidHandleValue;
@@ -636,6 +666,23 @@ bool PosixPlatform::CloseHandle(Handle file) {
   return true;
 }
 
+bool PosixPlatform::SetFileTime(Handle file, const uint64_t* creation,
+                                const uint64_t* last_access,
+                                const uint64_t* last_write) {
+  // A file's creation time cannot be set here; it stays as it is.
+  static_cast<void>(creation);
+  const auto unix_time = [](const uint64_t* time) {
+    return time != nullptr ? UnixTime(*time) : timespec{0, UTIME_OMIT};
+  };
+  const struct timespec times[2] = {unix_time(last_access),
+                                    unix_time(last_write)};
+  if (::futimens(Descriptor(file), times) != 0) {
+    last_error_ = Win32Error(errno, CallKind::kOther);
+    return false;
+  }
+  return true;
+}
+
 Handle PosixPlatform::LockCounter(const char16_t* counter_path) {
   const std::string path = WideToNarrow(counter_path);
   const size_t slash = path.rfind('/');
@@ -677,6 +724,14 @@ void PosixPlatform::Sleep(uint32_t milliseconds) {
   // A signal cuts the pause short; the rest of it is still waited for.
   while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
+}
+
+void PosixPlatform::GetSystemTimeAsFileTime(uint64_t* time) {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  *time = kUnixEpochAsFileTime +
+          static_cast<uint64_t>(now.tv_sec) * kFileTimeTicksPerSecond +
+          static_cast<uint64_t>(now.tv_nsec) / 100;
 }
 
 uint64_t PosixPlatform::FileSizeLimit() {

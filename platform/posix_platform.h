@@ -29,7 +29,9 @@ class PosixPlatform final : public Platform {
   /// more gives its first `size` units, no NUL, result `size`, error 122.
   uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t size) override;
 
-  /// stat: 0x10 for a folder, 0x20 for anything else that exists.
+  /// stat, through symbolic links: 0x10 for a folder, 0x20 for a regular
+  /// file, kInvalidFileAttributes with 87 for anything else (a FIFO, a
+  /// socket, a device).
   uint32_t GetFileAttributesW(const char16_t* path) override;
 
   /// mkdir with mode 0777 (less the umask).
@@ -45,6 +47,9 @@ class PosixPlatform final : public Platform {
   /// write, under the umask.
   bool CopyFileW(const char16_t* source, const char16_t* destination,
                  bool fail_if_exists) override;
+
+  /// False: the new file has its own mode (above) and is dated when made.
+  bool CopyCarriesAttributes() const override;
 
   /// chmod: kFileAttributeReadOnly takes every write bit away; without it
   /// the owner may write.  Other attributes have no counterpart.
@@ -66,7 +71,9 @@ class PosixPlatform final : public Platform {
   /// OPEN_ALWAYS (other dispositions fail with 87), through symbolic links.
   /// Anything but a regular file is refused with 5.  Share mode 0 takes an
   /// exclusive flock, any other a shared one; a lock held elsewhere fails
-  /// with 32, a file system without such locks opens unexcluded.  The
+  /// with 32, a file system without such locks opens unexcluded.  An open
+  /// for neither reading nor writing (kFileWriteAttributes) is a read-only
+  /// descriptor that takes no lock.  The
   /// descriptor is never inherited by a child process, whatever
   /// `inherit_handle` says: the only child is the desktop opener, which must
   /// not hold the counter file.
@@ -91,6 +98,11 @@ class PosixPlatform final : public Platform {
                  uint32_t* written) override;
   bool SetEndOfFile(Handle file) override;
   bool CloseHandle(Handle file) override;
+  /// futimens of the last-access and last-write times given; a creation
+  /// time has no counterpart and is ignored.
+  bool SetFileTime(Handle file, const uint64_t* creation,
+                   const uint64_t* last_access,
+                   const uint64_t* last_write) override;
 
   /// flock(LOCK_EX) on the counter file's folder, polled for at most
   /// kCounterLockWaitMs.  Returns the folder's descriptor; kInvalidHandleValue
@@ -100,6 +112,9 @@ class PosixPlatform final : public Platform {
 
   /// nanosleep, resumed after a signal.
   void Sleep(uint32_t milliseconds) override;
+
+  /// clock_gettime(CLOCK_REALTIME) as a FILETIME.
+  void GetSystemTimeAsFileTime(uint64_t* time) override;
 
   // Error state
 

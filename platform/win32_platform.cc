@@ -20,11 +20,16 @@ static_assert(sizeof(DWORD) == sizeof(uint32_t));
 
 static_assert(kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES);
 static_assert(kFileAttributeReadOnly == FILE_ATTRIBUTE_READONLY);
+static_assert(kFileAttributeHidden == FILE_ATTRIBUTE_HIDDEN);
+static_assert(kFileAttributeSystem == FILE_ATTRIBUTE_SYSTEM);
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY);
 static_assert(kFileAttributeArchive == FILE_ATTRIBUTE_ARCHIVE);
 static_assert(kFileAttributeNormal == FILE_ATTRIBUTE_NORMAL);
 static_assert(kGenericRead == GENERIC_READ);
 static_assert(kGenericWrite == GENERIC_WRITE);
+static_assert(kFileWriteAttributes == FILE_WRITE_ATTRIBUTES);
+static_assert(kFileShareAll ==
+              (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
 static_assert(kOpenExisting == OPEN_EXISTING);
 static_assert(kOpenAlways == OPEN_ALWAYS);
 static_assert(kFileBegin == FILE_BEGIN);
@@ -72,6 +77,13 @@ const wchar_t* Wide(const char16_t* text) {
 HANDLE ToHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 Handle FromHandle(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
 
+FILETIME ToFileTime(uint64_t time) {
+  FILETIME file_time;
+  file_time.dwLowDateTime = static_cast<DWORD>(time);
+  file_time.dwHighDateTime = static_cast<DWORD>(time >> 32);
+  return file_time;
+}
+
 constexpr wchar_t kCounterLockPrefix[] = L"Local\\zknew-counter-";
 
 // Object names may not hold a backslash after the namespace prefix, so the
@@ -116,6 +128,8 @@ bool Win32Platform::CopyFileW(const char16_t* source,
   return ::CopyFileW(Wide(source), Wide(destination),
                      fail_if_exists ? TRUE : FALSE) != FALSE;
 }
+
+bool Win32Platform::CopyCarriesAttributes() const { return true; }
 
 bool Win32Platform::SetFileAttributesW(const char16_t* path,
                                        uint32_t attributes) {
@@ -190,6 +204,22 @@ bool Win32Platform::CloseHandle(Handle file) {
   return ::CloseHandle(ToHandle(file)) != FALSE;
 }
 
+bool Win32Platform::SetFileTime(Handle file, const uint64_t* creation,
+                                const uint64_t* last_access,
+                                const uint64_t* last_write) {
+  FILETIME times[3];
+  const uint64_t* given[3] = {creation, last_access, last_write};
+  const FILETIME* passed[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    if (given[i] != nullptr) {
+      times[i] = ToFileTime(*given[i]);
+      passed[i] = &times[i];
+    }
+  }
+  return ::SetFileTime(ToHandle(file), passed[0], passed[1], passed[2]) !=
+         FALSE;
+}
+
 Handle Win32Platform::LockCounter(const char16_t* counter_path) {
   // The counter update's guarded calls read the last-error code; the lock
   // around them must leave it as it found it.
@@ -218,6 +248,12 @@ void Win32Platform::UnlockCounter(Handle lock) {
 }
 
 void Win32Platform::Sleep(uint32_t milliseconds) { ::Sleep(milliseconds); }
+
+void Win32Platform::GetSystemTimeAsFileTime(uint64_t* time) {
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  *time = uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime;
+}
 
 uint32_t Win32Platform::SetErrorMode(uint32_t mode) {
   return ::SetErrorMode(mode);

@@ -19,6 +19,8 @@ class Win32Platform final : public Platform {
   bool CreateDirectoryW(const char16_t* path) override;
   bool CopyFileW(const char16_t* source, const char16_t* destination,
                  bool fail_if_exists) override;
+  /// True: CopyFileW carries the attributes and the last-write time over.
+  bool CopyCarriesAttributes() const override;
   bool SetFileAttributesW(const char16_t* path, uint32_t attributes) override;
   int WideCharToMultiByte(uint32_t code_page, uint32_t flags,
                           const char16_t* wide, int wide_units, char* narrow,
@@ -39,6 +41,9 @@ class Win32Platform final : public Platform {
                  uint32_t* written) override;
   bool SetEndOfFile(Handle file) override;
   bool CloseHandle(Handle file) override;
+  bool SetFileTime(Handle file, const uint64_t* creation,
+                   const uint64_t* last_access,
+                   const uint64_t* last_write) override;
 
   /// A named mutex, "Local\zknew-counter-" followed by the hexadecimal
   /// 64-bit FNV-1a hash of the upper-cased counter path, so that every
@@ -49,6 +54,7 @@ class Win32Platform final : public Platform {
   /// Releases and closes the mutex; the last-error code is kept.
   void UnlockCounter(Handle lock) override;
   void Sleep(uint32_t milliseconds) override;
+  void GetSystemTimeAsFileTime(uint64_t* time) override;
 
   uint32_t SetErrorMode(uint32_t mode) override;
   void SetLastError(uint32_t code) override;

@@ -30,9 +30,11 @@ constexpr OpInfo kOps[] = {
     {Op::WriteFile,           "WriteFile",           kErrorDiskFull,             true},
     {Op::SetEndOfFile,        "SetEndOfFile",        kErrorDiskFull,             true},
     {Op::CloseHandle,         "CloseHandle",         kErrorInvalidHandle,        true},
+    {Op::SetFileTime,         "SetFileTime",         kErrorAccessDenied,         true},
     {Op::LockCounter,         "LockCounter",         0,                          true},
     {Op::UnlockCounter,       "UnlockCounter",       0,                          false},
     {Op::Sleep,               "Sleep",               0,                          false},
+    {Op::GetSystemTimeAsFileTime, "GetSystemTimeAsFileTime", 0,                  false},
     {Op::SetErrorMode,        "SetErrorMode",        0,                          false},
     {Op::SetLastError,        "SetLastError",        0,                          false},
     {Op::GetLastError,        "GetLastError",        0,                          false},
@@ -61,7 +63,7 @@ const OpSet kGuardedFileOps = {
     Op::CreateDirectoryW, Op::CopyFileW,   Op::SetFileAttributesW,
     Op::CreateFileW,      Op::GetFileType, Op::SetFilePointer,
     Op::ReadFile,         Op::WriteFile,   Op::SetEndOfFile,
-    Op::CloseHandle,
+    Op::CloseHandle,      Op::SetFileTime,
 };
 
 const OpSet kFileOps = {
@@ -69,7 +71,7 @@ const OpSet kFileOps = {
     Op::CopyFileW,          Op::SetFileAttributesW, Op::CreateFileW,
     Op::GetFileType,        Op::SetFilePointer,     Op::ReadFile,
     Op::WriteFile,          Op::SetEndOfFile,       Op::CloseHandle,
-    Op::LockCounter,        Op::UnlockCounter,
+    Op::SetFileTime,        Op::LockCounter,        Op::UnlockCounter,
 };
 
 void PrintTo(const LogEntry& entry, std::ostream* out) {
@@ -141,13 +143,15 @@ std::string Text(const LogEntry& e) {
            Quoted(e.text), Number(e.length), "size " + Number(e.number)},
           Number(e.result));
     case Op::CreateFileW:
-      return CallText(e.op,
-                      {PathText(e.path), AccessText(e.access), "share 0",
-                       e.inherit_handle ? "inherit" : "no inherit",
-                       Named(e.disposition, {{kOpenExisting, "OPEN_EXISTING"},
-                                             {kOpenAlways, "OPEN_ALWAYS"}}),
-                       "NORMAL"},
-                      HandleText(e.handle));
+      return CallText(
+          e.op,
+          {PathText(e.path), AccessText(e.access),
+           "share " + Named(e.share, {{0, "0"}, {kFileShareAll, "all"}}),
+           e.inherit_handle ? "inherit" : "no inherit",
+           Named(e.disposition, {{kOpenExisting, "OPEN_EXISTING"},
+                                 {kOpenAlways, "OPEN_ALWAYS"}}),
+           "NORMAL"},
+          HandleText(e.handle));
     case Op::GetFileType:
       return CallText(e.op, {HandleText(e.handle)}, FileTypeText(result));
     case Op::SetFilePointer:
@@ -163,6 +167,11 @@ std::string Text(const LogEntry& e) {
     case Op::SetEndOfFile:
     case Op::CloseHandle:
       return CallText(e.op, {HandleText(e.handle)}, Bool(e.result));
+    case Op::SetFileTime:
+      return CallText(e.op,
+                      {HandleText(e.handle), "null", "null",
+                       Number(static_cast<int64_t>(e.time))},
+                      Bool(e.result));
     case Op::LockCounter:
       return CallText(e.op, {PathText(e.path)}, HandleText(e.handle));
     case Op::UnlockCounter:
@@ -175,6 +184,8 @@ std::string Text(const LogEntry& e) {
       return CallText(e.op, {Hex(e.number)}, Hex(result));
     case Op::GetLastError:
       return CallText(e.op, {}, Number(e.result));
+    case Op::GetSystemTimeAsFileTime:
+      return CallText(e.op, {}, Number(static_cast<int64_t>(e.time)));
     case Op::GetVersionExA:
       return CallText(e.op, {"size " + Number(e.number)}, Bool(e.result));
     case Op::MessageBoxA:
@@ -240,7 +251,8 @@ std::string HandleText(Handle handle) {
 
 std::string AccessText(uint32_t access) {
   return Named(access, {{kGenericRead, "GENERIC_READ"},
-                        {kGenericWrite, "GENERIC_WRITE"}});
+                        {kGenericWrite, "GENERIC_WRITE"},
+                        {kFileWriteAttributes, "FILE_WRITE_ATTRIBUTES"}});
 }
 
 std::string FileTypeText(uint32_t type) {

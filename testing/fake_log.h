@@ -36,9 +36,11 @@ enum class Op {
   WriteFile,
   SetEndOfFile,
   CloseHandle,
+  SetFileTime,
   LockCounter,
   UnlockCounter,
   Sleep,
+  GetSystemTimeAsFileTime,
   SetErrorMode,
   SetLastError,
   GetLastError,
@@ -100,12 +102,16 @@ struct LogEntry {
   /// The file or lock the call works on, or the one it hands out
   /// (CreateFileW, LockCounter); kInvalidHandleValue for none.
   Handle handle = kInvalidHandleValue;
-  /// CreateFileW's access, disposition and handle inheritance.
+  /// CreateFileW's access, share mode, disposition and handle inheritance.
   uint32_t access = 0;
+  uint32_t share = 0;
   uint32_t disposition = 0;
   bool inherit_handle = false;
   /// SetFilePointer: the position asked for.
   int64_t offset = 0;
+  /// The last-write time SetFileTime sets; the time GetSystemTimeAsFileTime
+  /// gives.
+  uint64_t time = 0;
   /// ReadFile's and WriteFile's count of bytes; a conversion's length of
   /// text (units or bytes).
   uint32_t length = 0;

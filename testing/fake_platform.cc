@@ -23,6 +23,13 @@ using fake_log::Quoted;
 constexpr uint32_t kMbTypeMask = 0xF;  // the buttons of a message box
 constexpr int32_t kEOutOfMemory = static_cast<int32_t>(0x8007000E);
 constexpr int32_t kSFalse = 1;
+// The attributes a file may have in the model, FILE_ATTRIBUTE_NORMAL aside.
+constexpr uint32_t kModelledAttributes =
+    kFileAttributeReadOnly | kFileAttributeHidden | kFileAttributeSystem |
+    kFileAttributeArchive;
+// The system time at the start: 2026-01-01 00:00 UTC as a FILETIME.
+constexpr uint64_t kStartTime = 134'116'992'000'000'000;
+constexpr uint64_t kTicksPerMillisecond = 10'000;
 
 // Trailing separators name the same entry; the root is the empty text.
 std::u16string_view WithoutTrailingSeparators(std::u16string_view path) {
@@ -63,22 +70,49 @@ void FakePlatform::AddFolder(std::u16string_view path) {
 
 void FakePlatform::AddFile(std::u16string_view path, std::string_view bytes) {
   entries_[std::u16string(WithoutTrailingSeparators(path))] =
-      Entry{EntryKind::kFile, std::string(bytes)};
+      Entry{EntryKind::kFile, std::string(bytes), kFileTypeDisk,
+            kFileAttributeArchive};
 }
 
 void FakePlatform::AddNonDiskFile(std::u16string_view path,
                                   uint32_t file_type) {
   entries_[std::u16string(WithoutTrailingSeparators(path))] =
-      Entry{EntryKind::kFile, {}, file_type};
+      Entry{EntryKind::kFile, {}, file_type, kFileAttributeArchive};
 }
 
 void FakePlatform::SetReadOnly(std::u16string_view path) {
-  entries_.at(std::u16string(WithoutTrailingSeparators(path))).read_only = true;
+  entries_.at(std::u16string(WithoutTrailingSeparators(path))).attributes |=
+      kFileAttributeReadOnly;
 }
 
 bool FakePlatform::IsReadOnly(std::u16string_view path) const {
   const Entry* entry = Find(path);
-  return entry != nullptr && entry->read_only;
+  return entry != nullptr && (entry->attributes & kFileAttributeReadOnly) != 0;
+}
+
+void FakePlatform::SetAttributes(std::u16string_view path,
+                                 uint32_t attributes) {
+  Entry& entry = entries_.at(std::u16string(WithoutTrailingSeparators(path)));
+  EXPECT_EQ(entry.kind, EntryKind::kFile) << "attributes of a folder";
+  entry.attributes = attributes;
+}
+
+uint32_t FakePlatform::Attributes(std::u16string_view path) const {
+  const Entry* entry = Find(path);
+  if (entry == nullptr || entry->file_type != kFileTypeDisk) {
+    return kInvalidFileAttributes;
+  }
+  return entry->kind == EntryKind::kFolder ? kFileAttributeDirectory
+                                           : entry->attributes;
+}
+
+uint64_t FakePlatform::LastWriteTime(std::u16string_view path) const {
+  const Entry* entry = Find(path);
+  return entry != nullptr ? entry->last_write : 0;
+}
+
+uint64_t FakePlatform::SystemTime() const {
+  return kStartTime + clock_ms_ * kTicksPerMillisecond;
 }
 
 void FakePlatform::HoldFile(std::u16string_view path, uint32_t milliseconds) {
@@ -127,7 +161,9 @@ std::vector<std::string> FakePlatform::Listing() const {
     if (entry.kind == EntryKind::kFile) line += ' ' + Quoted(entry.bytes);
     if (entry.file_type != kFileTypeDisk)
       line += ' ' + fake_log::FileTypeText(entry.file_type);
-    if (entry.read_only) line += " ro";
+    if ((entry.attributes & kFileAttributeReadOnly) != 0) line += " ro";
+    if ((entry.attributes & kFileAttributeHidden) != 0) line += " hidden";
+    if ((entry.attributes & kFileAttributeSystem) != 0) line += " system";
     lines.push_back(std::move(line));
   }
   return lines;
@@ -380,7 +416,9 @@ uint32_t FakePlatform::PathError(std::u16string_view path,
   if (parent == nullptr || parent->kind != EntryKind::kFolder) {
     return kErrorPathNotFound;
   }
-  return new_entry && parent->read_only ? kErrorAccessDenied : 0;
+  return new_entry && (parent->attributes & kFileAttributeReadOnly) != 0
+             ? kErrorAccessDenied
+             : 0;
 }
 
 std::string FakePlatform::Narrow(std::u16string_view wide) const {
@@ -432,12 +470,11 @@ uint32_t FakePlatform::GetFileAttributesW(const char16_t* path) {
       last_error_ = code;
     } else if (entry == nullptr) {
       last_error_ = kErrorFileNotFound;
+    } else if (entry->file_type != kFileTypeDisk) {
+      // Only files and folders have attributes.
+      last_error_ = kErrorInvalidParameter;
     } else {
-      result = entry->kind == EntryKind::kFolder ? kFileAttributeDirectory
-                                                 : kFileAttributeArchive;
-      if (entry->kind == EntryKind::kFile && entry->read_only) {
-        result |= kFileAttributeReadOnly;
-      }
+      result = Attributes(path);
     }
   }
   return Finish({.op = op, .path = path}, result);
@@ -484,10 +521,17 @@ bool FakePlatform::CopyFileW(const char16_t* source,
     } else if (to != nullptr) {
       last_error_ = kErrorFileExists;
     } else {
-      const bool read_only = from->read_only;
+      // Win32 carries the source's attributes and last-write time over; the
+      // POSIX copy makes a plain file, dated now.
+      const uint32_t attributes =
+          copy_carries_ ? from->attributes : kFileAttributeArchive;
+      const uint64_t last_write =
+          copy_carries_ ? from->last_write : SystemTime();
       AddFile(destination, from->bytes);
-      // Win32 carries the source's attributes over.
-      if (read_only) SetReadOnly(destination);
+      Entry& made =
+          entries_.at(std::u16string(WithoutTrailingSeparators(destination)));
+      made.attributes = attributes;
+      made.last_write = last_write;
       result = true;
     }
   }
@@ -499,7 +543,8 @@ bool FakePlatform::SetFileAttributesW(const char16_t* path,
   constexpr Op op = Op::SetFileAttributesW;
   if (!Within(op, path != nullptr, "a null path") ||
       !Within(op,
-              (attributes & ~kFileAttributeReadOnly) == kFileAttributeArchive,
+              attributes == kFileAttributeNormal ||
+                  (attributes != 0 && (attributes & ~kModelledAttributes) == 0),
               "attributes " + Hex(attributes)) ||
       !Within(op, KindOf(path) != EntryKind::kFolder,
               "the folder " + PathText(path))) {
@@ -514,7 +559,7 @@ bool FakePlatform::SetFileAttributesW(const char16_t* path,
     } else if (entry == entries_.end()) {
       last_error_ = kErrorFileNotFound;
     } else {
-      entry->second.read_only = (attributes & kFileAttributeReadOnly) != 0;
+      entry->second.attributes = attributes;
       result = true;
     }
   }
@@ -587,14 +632,18 @@ Handle FakePlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
                                  uint32_t creation_disposition,
                                  uint32_t flags_and_attributes) {
   constexpr Op op = Op::CreateFileW;
+  // An open for the attributes alone, which sharing does not concern.
+  const bool for_attributes = desired_access == kFileWriteAttributes;
   if (!Within(op, path != nullptr, "a null path") ||
       !Within(op,
-              desired_access == kGenericRead || desired_access == kGenericWrite,
+              desired_access == kGenericRead ||
+                  desired_access == kGenericWrite || for_attributes,
               "access " + Hex(desired_access)) ||
-      !Within(op, share_mode == 0, "share mode " + Hex(share_mode)) ||
+      !Within(op, share_mode == (for_attributes ? kFileShareAll : 0),
+              "share mode " + Hex(share_mode)) ||
       !Within(op,
               creation_disposition == kOpenExisting ||
-                  creation_disposition == kOpenAlways,
+                  (creation_disposition == kOpenAlways && !for_attributes),
               "disposition " + std::to_string(creation_disposition)) ||
       !Within(op, flags_and_attributes == kFileAttributeNormal,
               "flags and attributes " + Hex(flags_and_attributes))) {
@@ -614,16 +663,20 @@ Handle FakePlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
       // A folder opens only with backup semantics, which the program never
       // asks.
       last_error_ = kErrorAccessDenied;
-    } else if (entry != nullptr && entry->read_only &&
+    } else if (entry != nullptr &&
+               (entry->attributes & kFileAttributeReadOnly) != 0 &&
                desired_access == kGenericWrite) {
       last_error_ = kErrorAccessDenied;
-    } else if (std::any_of(handles_.begin(), handles_.end(),
-                           [&](const auto& open) {
-                             return open.second.path == name;
-                           }) ||
-               (held_until_.count(name) != 0 &&
-                clock_ms_ < held_until_.at(name))) {
-      // Every open excludes all others (share mode 0).
+    } else if (!for_attributes &&
+               (std::any_of(handles_.begin(), handles_.end(),
+                            [&](const auto& open) {
+                              return open.second.path == name &&
+                                     open.second.access != kFileWriteAttributes;
+                            }) ||
+                (held_until_.count(name) != 0 &&
+                 clock_ms_ < held_until_.at(name)))) {
+      // Every open for reading or writing excludes all others (share mode
+      // 0); one for the attributes excludes none and is excluded by none.
       last_error_ = kErrorSharingViolation;
     } else {
       if (creates) {
@@ -642,6 +695,7 @@ Handle FakePlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
                  .path = path,
                  .handle = result,
                  .access = desired_access,
+                 .share = share_mode,
                  .disposition = creation_disposition,
                  .inherit_handle = inherit_handle},
                 result);
@@ -766,6 +820,24 @@ bool FakePlatform::CloseHandle(Handle file) {
   return Finish({.op = op, .handle = file}, result);
 }
 
+bool FakePlatform::SetFileTime(Handle file, const uint64_t* creation,
+                               const uint64_t* last_access,
+                               const uint64_t* last_write) {
+  constexpr Op op = Op::SetFileTime;
+  if (!Within(op, creation == nullptr && last_access == nullptr,
+              "a creation or last-access time") ||
+      !Within(op, last_write != nullptr, "no last-write time") ||
+      !ModelsHandle(op, file, kFileWriteAttributes)) {
+    return false;
+  }
+  bool result = false;
+  if (const OpenFile* open = BeginWith(op, file)) {
+    EntryOf(*open).last_write = *last_write;
+    result = true;
+  }
+  return Finish({.op = op, .handle = file, .time = *last_write}, result);
+}
+
 Handle FakePlatform::LockCounter(const char16_t* counter_path) {
   constexpr Op op = Op::LockCounter;
   if (!Within(op, counter_path != nullptr, "a null path") ||
@@ -797,6 +869,13 @@ void FakePlatform::UnlockCounter(Handle lock) {
 void FakePlatform::Sleep(uint32_t milliseconds) {
   clock_ms_ += milliseconds;
   Log({.op = Op::Sleep, .number = milliseconds});
+}
+
+void FakePlatform::GetSystemTimeAsFileTime(uint64_t* time) {
+  constexpr Op op = Op::GetSystemTimeAsFileTime;
+  if (!Within(op, time != nullptr, "a null time")) return;
+  *time = SystemTime();
+  Log({.op = op, .time = *time});
 }
 
 // Error state.

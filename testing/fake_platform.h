@@ -13,10 +13,19 @@
 //   here inherits); reads through a handle opened for reading, writes and
 //   cuts through one opened for writing, moves through either, and none of
 //   these on a file that is not on disk;
+// - the open of an existing file for FILE_WRITE_ATTRIBUTES alone, sharing
+//   everything, which excludes no other open and is excluded by none, and
+//   through it SetFileTime of the last-write time alone;
 // - moves from the start of the file (FILE_BEGIN), with a high part, to a
 //   position that is not negative;
-// - copies that never replace a file (fail_if_exists);
-// - attribute changes of a file's read-only bit, ARCHIVE kept;
+// - copies that never replace a file (fail_if_exists), which carry the
+//   source's attributes and last-write time over as Win32's does, or, set
+//   so, give the new file the archive bit and the time of the copy as the
+//   POSIX copy does;
+// - attribute changes of a file to any of read-only, hidden, system and
+//   archive, or to FILE_ATTRIBUTE_NORMAL alone;
+// - the system time, which starts at 2026-01-01 and goes on as Sleep
+//   passes time;
 // - conversions of a counted text into a buffer (never a size query) in the
 //   ANSI code page, flags 0 to narrow text and MB_PRECOMPOSED back;
 // - the counter lock of a counter that no other process updates: it is had at
@@ -33,7 +42,8 @@
 // missing file or folder leaves (2 and 3), an open file excluding every other
 // open (32), ERROR_ALREADY_EXISTS after an OPEN_ALWAYS of an existing file,
 // GetModuleFileNameW's truncation, the refusal of "?" and "*" in names (123),
-// a handle that is not open (6), a conversion of an empty text (87).
+// a handle that is not open (6), a conversion of an empty text (87), no
+// attributes for a file that is not on disk (87).
 // platform_contract_test.cc runs the fake and the real backends through the
 // same cases.  Paths are compared exactly (case included), have no length limit
 // and are separated by kSeparator; the root, the empty text before a leading
@@ -117,6 +127,15 @@ class FakePlatform final : public Platform {
   /// read-only folder refuses new entries inside it (5).
   void SetReadOnly(std::u16string_view path);
   bool IsReadOnly(std::u16string_view path) const;
+  /// Gives the file at `path` the attribute bits `attributes` in place of
+  /// its own (the archive bit, as a file laid out has).
+  void SetAttributes(std::u16string_view path, uint32_t attributes);
+  /// The attribute bits of the file at `path`, as GetFileAttributesW
+  /// reports them; kInvalidFileAttributes where it reports none.
+  uint32_t Attributes(std::u16string_view path) const;
+  /// The last-write time of the file at `path`: 0 for a file laid out,
+  /// what a copy and SetFileTime give it.  Writes leave it.
+  uint64_t LastWriteTime(std::u16string_view path) const;
   /// Another process holds the file at `path` open with share mode 0 for
   /// the next `milliseconds` of the fake's clock: every open of it fails
   /// with 32 until Sleep has passed that time.
@@ -145,6 +164,11 @@ class FakePlatform final : public Platform {
   /// The executable's path that GetModuleFileNameW reports: any text.
   /// FakePath("/p/zknew") until set.
   void SetModulePath(std::u16string path) { module_path_ = std::move(path); }
+  /// The time GetSystemTimeAsFileTime reports now.
+  uint64_t SystemTime() const;
+  /// Whether copies carry the source's attributes and last-write time over
+  /// (true until set), as CopyCarriesAttributes reports.
+  void SetCopyCarriesAttributes(bool carries) { copy_carries_ = carries; }
   /// What GetVersionExA reports (2 and 6.1.7601 until set).  A failing
   /// query: Fail(Op::GetVersionExA).
   void SetPlatformId(uint32_t id) { platform_id_ = id; }
@@ -223,6 +247,7 @@ class FakePlatform final : public Platform {
   bool CreateDirectoryW(const char16_t* path) override;
   bool CopyFileW(const char16_t* source, const char16_t* destination,
                  bool fail_if_exists) override;
+  bool CopyCarriesAttributes() const override { return copy_carries_; }
   bool SetFileAttributesW(const char16_t* path, uint32_t attributes) override;
   int WideCharToMultiByte(uint32_t code_page, uint32_t flags,
                           const char16_t* wide, int wide_units, char* narrow,
@@ -243,9 +268,13 @@ class FakePlatform final : public Platform {
                  uint32_t* written) override;
   bool SetEndOfFile(Handle file) override;
   bool CloseHandle(Handle file) override;
+  bool SetFileTime(Handle file, const uint64_t* creation,
+                   const uint64_t* last_access,
+                   const uint64_t* last_write) override;
   Handle LockCounter(const char16_t* counter_path) override;
   void UnlockCounter(Handle lock) override;
   void Sleep(uint32_t milliseconds) override;
+  void GetSystemTimeAsFileTime(uint64_t* time) override;
   uint32_t SetErrorMode(uint32_t mode) override;
   void SetLastError(uint32_t code) override;
   uint32_t GetLastError() override;
@@ -264,7 +293,9 @@ class FakePlatform final : public Platform {
     EntryKind kind;
     std::string bytes;
     uint32_t file_type = kFileTypeDisk;
-    bool read_only = false;
+    // A file's attribute bits; of a folder's only the read-only bit.
+    uint32_t attributes = 0;
+    uint64_t last_write = 0;
   };
   struct OpenFile {
     std::u16string path;
@@ -331,6 +362,7 @@ class FakePlatform final : public Platform {
   // The time the calls of Sleep have passed, in milliseconds.
   uint64_t clock_ms_ = 0;
 
+  bool copy_carries_ = true;
   std::u16string module_path_;
   uint32_t platform_id_ = kPlatformWin32Nt;
   uint32_t major_ = 6, minor_ = 1, build_ = 7601;

@@ -261,6 +261,41 @@ case_counter_not_a_file() {
   done
 }
 
+# What is at the new file's name and is no regular file stays as it is and
+# is no new file: a FIFO (read by nobody, or held open by a reader), a
+# socket, a device (a link to /dev/null), a folder, a link to nothing.
+# Each run ends with 1, the counter advances, and the opener is still
+# asked for the name.  Nothing is written into the held FIFO.
+case_new_file_name_not_a_file() {
+  local kind name before holder line
+  for kind in fifo held-fifo socket device folder dangling-link; do
+    make_program_folder
+    mkdir "$prog/tempfiles"
+    printf ' 41\r\n' >"$prog/files/counter.txt"
+    name=$prog/tempfiles/zknewapp42.bas
+    case $kind in
+      fifo | held-fifo) mkfifo "$name" ;;
+      socket) python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$name" ;;
+      device) ln -s /dev/null "$name" ;;
+      folder) mkdir "$name" ;;
+      dangling-link) ln -s "$work/none.bas" "$name" ;;
+    esac
+    [[ $kind != held-fifo ]] || exec {holder}<>"$name"
+    before=$(tree_snapshot "$work")
+    run_zknew 1
+    expect_changes "$work" "$before" "~$prog_name/files/counter.txt"
+    expect_text "$prog/files/counter.txt" $' 42\r\n'
+    expect_opened "$name"
+    if [[ $kind == held-fifo ]]; then
+      printf 'from the test\n' >&"$holder"
+      IFS= read -r -t 2 line <&"$holder" || fail "nothing to read from the FIFO"
+      exec {holder}<&-
+      [[ $line == 'from the test' ]] || fail "the run wrote '$line' into the FIFO"
+    fi
+    echo "$kind at the new file's name: status 1, left as it was, the opener asked"
+  done
+}
+
 # A counter file or a template that is a symbolic link is followed, as
 # Windows follows one: a linked counter advances where the link points, one
 # linked to nothing is made there, and a linked template is copied.  The

@@ -396,6 +396,69 @@ case_opener_not_started() {
   expect_template_copy "$prog/tempfiles/zknewapp1.bas"
 }
 
+# A stack limit far below the usual 8 MiB may end a run by SIGSEGV
+# wherever it needs more stack than it may have, but never between making
+# the new file and filling it: nothing there needs more stack than the run
+# has used before, nor any memory.  The limits: 32, 64 and 72 KiB, where
+# the run used to die there, and every 512 bytes from 12 to 24 KiB, where
+# the run's own start begins to fit (the place moves with the stack's
+# random start).  At each, whatever the run did: the new file is the whole
+# template or is not there, the counter is one whole line, a run that
+# ended with 0 made its file, and the next run without the limit goes on
+# from the stored count.  From 32 KiB the recording opener, which inherits
+# the limit, has the stack a shell needs besides the environment, and
+# shows that it was asked.  At 72 KiB the run goes through.
+case_stack_limits() {
+  # Under qemu-user a stack limit bounds the emulator's own stack; the
+  # program's is qemu's mapping of 8 MiB or more, whatever the limit.
+  if ((${#run_prefix[@]})); then
+    skip "under the emulator a stack limit bounds qemu-user's own stack, not the program's, which qemu maps with 8 MiB or more"
+  fi
+  local limits=(32768 65536 73728) bytes stored next outcome
+  for ((bytes = 12288; bytes <= 24576; bytes += 512)); do limits+=("$bytes"); done
+  # A sanitizer reports the overflow itself, and ends with 1.
+  local sanitized=0 libraries
+  libraries=$(ldd "$zknew" 2>/dev/null) || true
+  if grep -q -E 'lib(a|ub)san' <<<"$libraries"; then sanitized=1; fi
+  for bytes in "${limits[@]}"; do
+    make_program_folder
+    mkdir "$prog/tempfiles"
+    printf ' 41\r\n' >"$prog/files/counter.txt"
+    if ((sanitized)); then
+      run_zknew any env ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0 prlimit --stack="$bytes"
+    else
+      run_zknew any prlimit --stack="$bytes"
+    fi
+    case $(hex <"$prog/files/counter.txt") in
+      "20 34 31 0d 0a") stored=41 ;;
+      "20 34 32 0d 0a") stored=42 ;;
+      *) fail "at a stack limit of $bytes bytes the counter holds [$(hex <"$prog/files/counter.txt")]" ;;
+    esac
+    outcome="status $run_status, counter $stored"
+    if [[ -e $prog/tempfiles/zknewapp42.bas ]]; then
+      expect_template_copy "$prog/tempfiles/zknewapp42.bas"
+      outcome+=", zknewapp42.bas the whole template"
+    fi
+    [[ $(ls -A "$prog/tempfiles") == "$([[ -e $prog/tempfiles/zknewapp42.bas ]] && echo zknewapp42.bas)" ]] ||
+      fail "at a stack limit of $bytes bytes the scratch folder holds: $(ls -A "$prog/tempfiles")"
+    case $run_status in
+      0)
+        ((stored == 42)) && [[ -e $prog/tempfiles/zknewapp42.bas ]] ||
+          fail "at a stack limit of $bytes bytes the run ended with 0 without its new file"
+        ((bytes < 32768)) || expect_opened "$prog/tempfiles/zknewapp42.bas"
+        ;;
+      139) ;;
+      *) fail "at a stack limit of $bytes bytes the run ended with $run_status: neither its end nor SIGSEGV" ;;
+    esac
+    ((bytes != 73728 || run_status == 0)) || fail "at a stack limit of 72 KiB the run did not go through"
+    echo "stack limit $bytes bytes: $outcome"
+    next=$((stored + 1))
+    run_zknew 0
+    expect_text "$prog/files/counter.txt" " $next"$'\r\n'
+    expect_template_copy "$prog/tempfiles/zknewapp$next.bas"
+  done
+}
+
 # A counter file that is not a file (a folder, a FIFO with nobody at the
 # other end) neither blocks the run nor is written to: the run is number 1.
 case_counter_not_a_file() {

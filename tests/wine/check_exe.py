@@ -8,9 +8,9 @@ subsystem and of the OS, so that Windows 95, 98 and Me load it and its
 platform guard can speak there.  It is linked statically and imports from
 the system's DLLs only, and only functions that Windows 95 has: every
 KERNEL32 import is in KERNEL32_EXPORTS (the names Windows 95's KERNEL32
-exports), and the imports from the other DLLs are the reviewed ones below.
-A new import fails with its name, so that a change of compiler or library
-cannot bring one in unseen.  It carries exactly one resource: the icon group
+exports), and the imports from every DLL are the reviewed ones below.  A
+new import fails with its name, so that a change of the program, the
+compiler or a library cannot bring one in unseen.  It carries exactly one resource: the icon group
 LOGO with one 48x48 image in 24-bit colour, the image of logo.ico.  No
 version block, manifest, dialog, menu or string table.
 """
@@ -20,8 +20,28 @@ import struct
 import subprocess
 import sys
 
-# The reviewed imports of every DLL but KERNEL32, by the DLL's lower-case
-# name.  USER32, OLE32 and SHELL32: the program's own calls, exactly these.
+# KERNEL32: the program's own calls and those of the C and C++ run-times,
+# exactly these; each must also be one that Windows 95 exports.
+KERNEL32 = {
+    # the program's own: files, dates, the counter lock, the pause, error
+    # state, the platform guard, the exit
+    'GetModuleFileNameW', 'GetFileAttributesW', 'CreateDirectoryW',
+    'CopyFileW', 'SetFileAttributesW', 'WideCharToMultiByte',
+    'MultiByteToWideChar', 'CreateFileW', 'GetFileType', 'SetFilePointer',
+    'ReadFile', 'WriteFile', 'SetEndOfFile', 'CloseHandle',
+    'GetSystemTimeAsFileTime', 'SetFileTime', 'CreateMutexW',
+    'WaitForSingleObject', 'ReleaseMutex', 'Sleep', 'SetErrorMode',
+    'SetLastError', 'GetLastError', 'GetVersionExA', 'ExitProcess',
+    # the run-times' start-up, thread support and exit
+    'CreateSemaphoreW', 'ReleaseSemaphore', 'InitializeCriticalSection',
+    'EnterCriticalSection', 'LeaveCriticalSection', 'DeleteCriticalSection',
+    'GetCurrentThreadId', 'TlsAlloc', 'TlsFree', 'TlsGetValue', 'TlsSetValue',
+    'GetModuleHandleA', 'GetModuleHandleW', 'GetProcAddress', 'LoadLibraryA',
+    'LoadLibraryW', 'FreeLibrary', 'GetStartupInfoA',
+    'SetUnhandledExceptionFilter', 'VirtualProtect', 'VirtualQuery',
+}
+# The reviewed imports of the other DLLs, by the DLL's lower-case name.
+# USER32, OLE32 and SHELL32: the program's own calls, exactly these.
 NAMED_CALLS = {
     'user32.dll': {'MessageBoxA', 'CharUpperBuffW'},
     'ole32.dll': {'CoInitialize', 'CoUninitialize'},
@@ -167,15 +187,17 @@ def check_imports(pe, win95_kernel32):
     check(not by_ordinal, f'{dll} imports by ordinal: {", ".join(by_ordinal)}')
     names = set(functions) - set(by_ordinal)
     if key == 'kernel32.dll':
-      allowed, what = win95_kernel32, "not exported by Windows 95's KERNEL32"
-    else:
-      allowed = MSVCRT if key == 'msvcrt.dll' else NAMED_CALLS[key]
-      what = 'not among the reviewed imports'
-      missing = allowed - names
-      check(not missing, f'{dll} no longer imports {", ".join(sorted(missing))}'
-            ' (drop it from the reviewed list)')
+      not_win95 = sorted(names - win95_kernel32)
+      check(not not_win95, f'{dll} imports {", ".join(not_win95)}: '
+            "not exported by Windows 95's KERNEL32")
+    allowed = {'kernel32.dll': KERNEL32, 'msvcrt.dll': MSVCRT}.get(
+        key) or NAMED_CALLS[key]
+    missing = allowed - names
+    check(not missing, f'{dll} no longer imports {", ".join(sorted(missing))}'
+          ' (drop it from the reviewed list)')
     new = sorted(names - allowed)
-    check(not new, f'{dll} imports {", ".join(new)}: {what}')
+    check(not new, f'{dll} imports {", ".join(new)}: not among the reviewed '
+          'imports')
   missing = {'kernel32.dll', 'msvcrt.dll', *NAMED_CALLS} - seen
   check(not missing, f'no imports from {", ".join(sorted(missing))}')
   return imports

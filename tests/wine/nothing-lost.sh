@@ -140,6 +140,90 @@ case_read_only_template_gives_writable_file() {
   echo "template host mode $(stat -c %a "$dir/files/zktinytemplate.bas"), umask $(umask): new file $mode"
 }
 
+# attributes PATH: the attribute letters Windows's attrib shows for the
+# Windows path PATH ("A", "AS  HR").
+attributes() {
+  local line
+  line=$(in_prefix "$prefix" timeout 30 wine attrib "$1" | tr -d '\r') ||
+    fail "attrib failed on $1"
+  [[ $line == *"$1" ]] || fail "attrib says: $line"
+  line=${line%"$1"}
+  echo "${line// /}"
+}
+
+# A template that the user hid with its folder, "with its subfolders and
+# files" (hidden, system, read-only), and that was last written in 2001,
+# gives a new file the user can see and save, dated at the run: the copy's
+# hidden, system and read-only attributes are taken away and its date is
+# the run's.  The template keeps its attributes and its date.
+case_hidden_template_gives_visible_dated_file() {
+  start_case ' 41\r\n'
+  local template_win=$win\\files\\zktinytemplate.bas new_win=$win\\tempfiles\\zknewapp42.bas
+  touch -d '2001-05-01 12:00:00 UTC' "$dir/files/zktinytemplate.bas"
+  local flag
+  # Wine's attrib sets one attribute a call.
+  for flag in +h +s +r; do
+    in_prefix "$prefix" timeout 30 wine attrib "$flag" "$template_win" >/dev/null ||
+      fail "attrib $flag failed"
+  done
+  [[ $(attributes "$template_win") == ASHR ]] ||
+    fail "the template's attributes are $(attributes "$template_win"), not ASHR"
+  local before start end written
+  before=$(tree_snapshot "$test")
+  start=$(date +%s)
+  run_zknew 0 "$dir"
+  end=$(date +%s)
+  expect_template_copy "$dir/tempfiles/zknewapp42.bas"
+  [[ $(attributes "$new_win") == A ]] ||
+    fail "the new file's attributes are $(attributes "$new_win"), not A"
+  [[ $(attributes "$template_win") == ASHR ]] ||
+    fail "the template's attributes became $(attributes "$template_win")"
+  written=$(stat -c %Y "$dir/tempfiles/zknewapp42.bas")
+  ((written >= start - 1 && written <= end + 1)) ||
+    fail "the new file is dated $(date -u -d "@$written"), not at the run ($(date -u -d "@$start"))"
+  [[ $(stat -c %Y "$dir/files/zktinytemplate.bas") == "$(date -d '2001-05-01 12:00:00 UTC' +%s)" ]] ||
+    fail "the template's date changed"
+  (((8#$(stat -c %a "$dir/tempfiles/zknewapp42.bas") & 8#200) != 0)) ||
+    fail "the new file's owner cannot write it"
+  expect_changes "$test" "$before" "~Programs/files/counter.txt" "+Programs/tempfiles/zknewapp42.bas"
+  expect_recorder_started "$new_win"
+  echo "template: attrib $(attributes "$template_win"), last written $(date -u -r "$dir/files/zktinytemplate.bas" '+%F %T UTC');" \
+    "new file: attrib $(attributes "$new_win"), last written $(date -u -r "$dir/tempfiles/zknewapp42.bas" '+%F %T UTC') (the run: $(date -u -d "@$start" '+%F %T UTC'))"
+}
+
+# What is at the new file's name and is no file stays as it is: a FIFO, a
+# socket, a folder, a link to nothing.  The run has no new file, so it
+# ends with 1; the counter advances, and the shell is still asked to open
+# the name.  A link to a file is the file: the run ends with 0, and the
+# associated program gets the name.
+case_new_file_name_not_a_file() {
+  start_case ' 41\r\n'
+  local name=$dir/tempfiles/zknewapp42.bas kind before status
+  for kind in fifo socket folder dangling-link file-link; do
+    rm -rf "$name" "$test/elsewhere"
+    case $kind in
+      fifo) mkfifo "$name" ;;
+      socket) python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$name" ;;
+      folder) mkdir "$name" ;;
+      dangling-link) ln -s ../../elsewhere/none.bas "$name" ;;
+      file-link)
+        mkdir "$test/elsewhere" && printf '10 REM ELSEWHERE\r\n' >"$test/elsewhere/mine.bas" &&
+          ln -s ../../elsewhere/mine.bas "$name"
+        ;;
+    esac
+    printf ' 41\r\n' >"$dir/files/counter.txt"
+    before=$(tree_snapshot "$test")
+    status=1
+    [[ $kind != file-link ]] || status=0
+    run_zknew $status "$dir"
+    expect_changes "$test" "$before" "~Programs/files/counter.txt"
+    expect_bytes "$dir/files/counter.txt" "20 34 32 0d 0a"
+    echo "$kind at the new file's name: status $status, left as it was"
+  done
+  # Wine's shell finds no file to open in the others.
+  expect_recorder_started "$win\\tempfiles\\zknewapp42.bas"
+}
+
 # A first line longer than a 32-bit process can hold (2 GiB and more) is
 # read a piece at a time like any other: its count goes on.  The line is
 # "41" and NUL bytes, on no disk space.

@@ -54,9 +54,10 @@ make_program_folder() {
 # input from $run_input (the null device unless a case sets it) and
 # standard output and error into the file $run_output.  It must end within
 # $run_seconds seconds (10 unless a case sets it) with exit status STATUS
-# ("any" takes every status; $run_status holds it) and print nothing.
-# run_zknew STATUS [PREFIX...]: so for the program folder's zknew.  A program built for another processor runs under its
-# emulator ($run_prefix, see tests/lib.sh), right before EXE.
+# ("any" takes every status; $run_status holds it) and print nothing.  A
+# program built for another processor runs under its emulator
+# ($run_prefix, see tests/lib.sh), right before EXE.
+# run_zknew STATUS [PREFIX...]: so for the program folder's zknew.
 run_seconds=10
 run_arguments=()
 run_input=/dev/null
@@ -69,6 +70,7 @@ run_program() {
   run_output=$out
   timeout "$run_seconds" "$@" env PATH="$recorder/bin:$PATH" ZKNEW_OPENER_LOG="$opener_log" \
     "${run_prefix[@]}" "$exe" "${run_arguments[@]}" <"$run_input" >"$out" 2>&1 || status=$?
+  # shellcheck disable=SC2034 # read by the cases
   run_status=$status
   [[ $expected == any || $status == "$expected" ]] ||
     fail "${exe##*/} exited with status $status, expected $expected${1:+ (run through $*)}"$'\n'"$(head -c 4000 "$out")"

@@ -231,12 +231,23 @@ case_module_path() {
   expect_opened "$prog/tempfiles/zknewapp1.bas"
 }
 
+# expect_fifo_unwritten FD: the FIFO the test holds open for reading and
+# writing as FD holds nothing a run wrote: what the test writes into it is
+# the first thing read back.  FD is closed afterwards.
+expect_fifo_unwritten() {
+  local fd=$1 line
+  printf 'from the test\n' >&"$fd"
+  IFS= read -r -t 2 line <&"$fd" || fail "nothing to read from the FIFO"
+  exec {fd}<&-
+  [[ $line == 'from the test' ]] || fail "the run wrote '$line' into the FIFO"
+}
+
 # A counter file that is a folder, a FIFO with nobody at either end, or a
 # FIFO that another process holds open at both ends: the run neither
 # blocks nor writes to it, and is number 1.  Through the held FIFO nothing
 # may arrive before the test's own line.
 case_counter_not_a_file() {
-  local kind before counter holder line
+  local kind before counter holder
   for kind in folder fifo held-fifo; do
     make_program_folder
     mkdir "$prog/tempfiles"
@@ -252,12 +263,7 @@ case_counter_not_a_file() {
     expect_changes "$work" "$before" "+$prog_name/tempfiles/zknewapp1.bas"
     expect_template_copy "$prog/tempfiles/zknewapp1.bas"
     expect_opened "$prog/tempfiles/zknewapp1.bas"
-    if [[ $kind == held-fifo ]]; then
-      printf 'from the test\n' >&"$holder"
-      IFS= read -r -t 2 line <&"$holder" || fail "nothing to read from the FIFO"
-      exec {holder}<&-
-      [[ $line == 'from the test' ]] || fail "the run wrote '$line' into the FIFO"
-    fi
+    [[ $kind != held-fifo ]] || expect_fifo_unwritten "$holder"
   done
 }
 
@@ -267,7 +273,7 @@ case_counter_not_a_file() {
 # Each run ends with 1, the counter advances, and the opener is still
 # asked for the name.  Nothing is written into the held FIFO.
 case_new_file_name_not_a_file() {
-  local kind name before holder line
+  local kind name before holder
   for kind in fifo held-fifo socket device folder dangling-link; do
     make_program_folder
     mkdir "$prog/tempfiles"
@@ -286,12 +292,7 @@ case_new_file_name_not_a_file() {
     expect_changes "$work" "$before" "~$prog_name/files/counter.txt"
     expect_text "$prog/files/counter.txt" $' 42\r\n'
     expect_opened "$name"
-    if [[ $kind == held-fifo ]]; then
-      printf 'from the test\n' >&"$holder"
-      IFS= read -r -t 2 line <&"$holder" || fail "nothing to read from the FIFO"
-      exec {holder}<&-
-      [[ $line == 'from the test' ]] || fail "the run wrote '$line' into the FIFO"
-    fi
+    [[ $kind != held-fifo ]] || expect_fifo_unwritten "$holder"
     echo "$kind at the new file's name: status 1, left as it was, the opener asked"
   done
 }

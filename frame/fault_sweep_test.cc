@@ -35,15 +35,56 @@ const std::vector<std::pair<std::string, std::string>> kUserFiles = {
     {"zknewapp41.bas", "10 PRINT \"MY LATEST\"\r\n"},
 };
 
-// A ready program folder whose counter makes the run number 42: without a
-// scratch folder and with a read-only template, so that one run makes every
-// kind of call, or with the scratch folder and the user's files in it.
-ProgramFolderLayout Layout(bool in_use) {
-  return {.counter = kOldCounter,
-          .template_bytes = kTemplate,
-          .template_read_only = !in_use,
-          .scratch = in_use,
-          .scratch_files = in_use ? kUserFiles : decltype(kUserFiles){}};
+// The program folders swept.  Fresh: without a scratch folder and with a
+// read-only template, so that one run makes every kind of call.  In use:
+// with the scratch folder and the user's files in it.  Locked: the program
+// folder and all in it read-only to this user, as a lab installs it, and
+// the user's data folder not made yet (its parent is there): the run
+// makes it, and writes nothing beside the program.
+enum class Kind { kFresh, kInUse, kLocked };
+
+struct SweptLayout {
+  Kind kind;
+  const char* name;
+  // Where the counter and the scratch folder are.
+  std::string data;
+  // The count stored before the run, when there is one.
+  std::optional<int32_t> old_count;
+};
+
+// The variable that names the user's data folder, and its value: the data
+// folder is "zknew" below it.
+#if defined(_WIN32)
+constexpr char kUserVariable[] = "APPDATA";
+#else
+constexpr char kUserVariable[] = "XDG_DATA_HOME";
+#endif
+constexpr char kUserBase[] = "/u/data";
+
+const SweptLayout kLayouts[] = {
+    {Kind::kFresh, "fresh", "/p/", 41},
+    {Kind::kInUse, "in use", "/p/", 41},
+    {Kind::kLocked, "locked", std::string(kUserBase) + "/zknew/", std::nullopt},
+};
+
+void LayOutSwept(FakePlatform& fake, const SweptLayout& layout) {
+  const bool in_use = layout.kind == Kind::kInUse;
+  const bool locked = layout.kind == Kind::kLocked;
+  // A locked folder may hold a counter of its own, from a run made before
+  // it was locked: the run never uses it.
+  LayOut(fake, {.counter = locked ? " 9\r\n" : kOldCounter,
+                .template_bytes = kTemplate,
+                .template_read_only = !in_use,
+                .scratch = in_use,
+                .scratch_files = in_use ? kUserFiles : decltype(kUserFiles){}});
+  if (locked) {
+    for (const char* path : {"/p", "/p/files", "/p/files/counter.txt"}) {
+      fake.SetReadOnly(FakePath(path));
+    }
+    fake.AddFolder(FakePath("/u"));
+    fake.AddFolder(FakePath(kUserBase));
+    fake.SetEnvironment(kUserVariable, kUserBase);
+  }
 }
 
 // The calls of a run that can fail, and so the ones the sweep fails in
@@ -69,10 +110,12 @@ struct Row {
   bool dispatches_leftover;
 };
 
+// A run in a program folder its user may write.
 // clang-format off
 constexpr Row kRun[] = {
     {Op::CoInitialize,        1, false, false},  // its result is not looked at
     {Op::GetModuleFileNameW,  1, false, false},  // made directly
+    {Op::CanAddEntries,       1, true,  false},  // 5 and 19 are answers
     {Op::GetFileAttributesW,  1, false, false},  // the folder test: an answer
     {Op::CreateDirectoryW,    1, true,  true},   // the guard's mark decides
     {Op::LockCounter,         1, false, false},  // without it: unserialised
@@ -97,58 +140,111 @@ constexpr Row kRun[] = {
     {Op::CloseHandle,         3, true,  true},
     {Op::ShellExecuteA,       1, false, false},  // its result decides the status
 };
+
+// A run in the locked program folder, whose data folder is made.  A call
+// that fails by nature there (the check, the read open of a counter that
+// is not there yet) fails whatever a fault makes it leave, and so is
+// dispatched either way.
+constexpr Row kLockedRun[] = {
+    {Op::CoInitialize,            1, false, false},
+    {Op::GetModuleFileNameW,      1, false, false},
+    {Op::CanAddEntries,           1, true,  true},   // refused: 5 an answer
+    {Op::GetEnvironmentVariableW, 1, false, false},  // made directly
+    {Op::GetFileAttributesW,      1, false, false},  // zknew
+    {Op::CreateDirectoryW,        1, true,  true},
+    {Op::GetFileAttributesW,      2, false, false},  // zknew/files
+    {Op::CreateDirectoryW,        2, true,  true},
+    {Op::GetFileAttributesW,      3, false, false},  // zknew/tempfiles
+    {Op::CreateDirectoryW,        3, true,  true},
+    {Op::LockCounter,             1, false, false},
+    {Op::CreateFileW,             1, true,  true},   // no counter yet: 2
+    {Op::CreateFileW,             2, true,  false},  // OPEN_ALWAYS makes it
+    {Op::GetFileType,             1, true,  false},
+    {Op::SetFilePointer,          1, true,  true},
+    {Op::WriteFile,               1, true,  true},
+    {Op::SetEndOfFile,            1, true,  true},
+    {Op::CloseHandle,             1, true,  true},
+    {Op::WideCharToMultiByte,     1, false, false},
+    {Op::MultiByteToWideChar,     1, false, false},
+    {Op::CopyFileW,               1, true,  false},
+    {Op::GetFileAttributesW,      4, false, false},
+    {Op::SetFileAttributesW,      1, true,  false},
+    {Op::CreateFileW,             3, true,  false},
+    {Op::SetFileTime,             1, true,  false},
+    {Op::CloseHandle,             2, true,  true},
+    {Op::ShellExecuteA,           1, false, false},
+};
 // clang-format on
 
-// The row of the call `call`, or nullptr.
-const Row* RowOf(const LogEntry& call) {
-  for (const Row& row : kRun) {
-    if (row.op == call.op && row.nth == call.nth) return &row;
+// The calls a complete run makes in `layout`, in their order: in the
+// folder in use, where the scratch folder is there and the template is
+// writable, all of the fresh one's but the folder's creation and the
+// clearing of the attribute.
+std::vector<Row> RunOf(const SweptLayout& layout) {
+  if (layout.kind == Kind::kLocked) {
+    return {std::begin(kLockedRun), std::end(kLockedRun)};
   }
-  return nullptr;
+  std::vector<Row> rows;
+  for (const Row& row : kRun) {
+    if (layout.kind == Kind::kInUse &&
+        (row.op == Op::CreateDirectoryW || row.op == Op::SetFileAttributesW)) {
+      continue;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The row of the call `call` in `layout`'s run, or nothing.
+std::optional<Row> RowOf(const SweptLayout& layout, const LogEntry& call) {
+  for (const Row& row : RunOf(layout)) {
+    if (row.op == call.op && row.nth == call.nth) return row;
+  }
+  return std::nullopt;
 }
 
 std::string CounterLine(int32_t run_number) {
   return std::string(WrittenForm(run_number).view()) + "\r\n";
 }
 
-// A complete run makes the table's calls, in its order: all of them in the
-// fresh folder; in the folder in use, where the scratch folder is there and
-// the template is writable, all but the folder's creation and the clearing
-// of the attribute.
+// A complete run makes the table's calls, in its order.
 TEST(FaultSweepTest, TheTableListsEveryCallOfACompleteRun) {
-  for (const bool in_use : {false, true}) {
-    SCOPED_TRACE(in_use ? "in use" : "fresh");
+  for (const SweptLayout& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
     FakePlatform fake;
-    LayOut(fake, Layout(in_use));
-    ASSERT_EQ(RunToExit(fake), 0u);
+    LayOutSwept(fake, layout);
+    ASSERT_EQ(RunToExit(fake), 0u) << fake.LogText();
     std::vector<std::pair<Op, int>> made;
     for (const LogEntry& entry : fake.Calls(kSwept)) {
       made.emplace_back(entry.op, entry.nth);
     }
     std::vector<std::pair<Op, int>> listed;
-    for (const Row& row : kRun) {
-      if (in_use && (row.op == Op::CreateDirectoryW ||
-                     row.op == Op::SetFileAttributesW)) {
-        continue;
-      }
-      listed.emplace_back(row.op, row.nth);
-    }
+    for (const Row& row : RunOf(layout)) listed.emplace_back(row.op, row.nth);
     EXPECT_EQ(made, listed);
   }
 }
 
-// The number a counter file's bytes store when they are one whole line.
-std::optional<int32_t> StoredLine(const std::string& counter) {
-  for (const int32_t count : {41, 42}) {
-    if (counter == CounterLine(count)) return count;
+// The count the counter file's bytes store, where one fault may have left
+// them: the old count or the new one as a whole line; and where there was
+// no counter before, no file or an empty one (the count 0) too.
+std::optional<int32_t> StoredCount(const std::optional<std::string>& counter,
+                                   std::optional<int32_t> old_count) {
+  if (!old_count && (!counter || counter->empty())) return 0;
+  if (!counter) return std::nullopt;
+  const int32_t old = old_count.value_or(0);
+  for (const int32_t count : {old, old + 1}) {
+    if ((count != 0 || old_count) && *counter == CounterLine(count)) {
+      return count;
+    }
   }
   return std::nullopt;
 }
 
 // The user's files are as they were, and every other file in the scratch
 // folder is a new file holding the template, whole.
-void CheckNewFiles(const FakePlatform& fake, bool in_use) {
-  const std::u16string scratch = FakePath("/p/tempfiles/");
+void CheckNewFiles(const FakePlatform& fake, const SweptLayout& layout) {
+  const bool in_use = layout.kind == Kind::kInUse;
+  const std::u16string scratch = FakePath(layout.data + "tempfiles/");
   for (const std::u16string& path : fake.Paths()) {
     if (path.rfind(scratch, 0) != 0) continue;
     const std::u16string name = path.substr(scratch.size());
@@ -161,27 +257,49 @@ void CheckNewFiles(const FakePlatform& fake, bool in_use) {
   }
   if (!in_use) return;
   for (const auto& [name, bytes] : kUserFiles) {
-    EXPECT_EQ(fake.FileBytes(FakePath("/p/tempfiles/" + name)), bytes) << name;
+    EXPECT_EQ(fake.FileBytes(FakePath(layout.data + "tempfiles/" + name)),
+              bytes)
+        << name;
   }
+}
+
+// The program folder's entries, as Listing shows them.
+std::vector<std::string> ProgramFolderListing(const FakePlatform& fake) {
+  std::vector<std::string> lines;
+  for (const std::string& line : fake.Listing()) {
+    if (line.rfind("d /p", 0) == 0 || line.rfind("f /p/", 0) == 0) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
 }
 
 // What one case left: the end it came to, the calls after the fault, and
 // that nothing is lost, in this run and in the next one without a fault.
 void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
-               uint32_t code, bool in_use, bool leftover) {
+               uint32_t code, const SweptLayout& layout, bool leftover) {
   ASSERT_EQ(fake.FaultsFired(), 1) << fake.LogText();
   const std::vector<LogEntry> after = fake.AfterFault();
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.back().op, Op::ExitProcess);
   EXPECT_EQ(fake.FileBytes(FakePath("/p/files/zktinytemplate.bas")), kTemplate);
-  const std::string counter =
-      fake.FileBytes(FakePath("/p/files/counter.txt")).value();
-  const std::optional<int32_t> stored = StoredLine(counter);
-  EXPECT_TRUE(stored) << "the counter holds \"" << counter << "\"";
-  CheckNewFiles(fake, in_use);
+  const std::u16string counter_path =
+      FakePath(layout.data + "files/counter.txt");
+  const std::optional<std::string> counter = fake.FileBytes(counter_path);
+  const std::optional<int32_t> stored = StoredCount(counter, layout.old_count);
+  EXPECT_TRUE(stored) << "the counter holds \"" << counter.value_or("(none)")
+                      << "\"";
+  CheckNewFiles(fake, layout);
+  if (layout.kind == Kind::kLocked) {
+    // Nothing is ever written beside the program.
+    FakePlatform untouched;
+    LayOutSwept(untouched, layout);
+    EXPECT_EQ(ProgramFolderListing(fake), ProgramFolderListing(untouched));
+  }
 
   const bool fatal = IsFatalError(code) && (leftover ? row.dispatches_leftover
                                                      : row.dispatches_failure);
+  const int32_t run_number = layout.old_count.value_or(0) + 1;
   if (fatal) {
     // The end comes at that very call: at most the handle that call's open
     // handed out is closed first.
@@ -205,7 +323,7 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
       for (const LogEntry& entry : after) {
         EXPECT_EQ(kSwept.count(entry.op), 0u) << testing::PrintToString(entry);
       }
-      EXPECT_EQ(counter, kOldCounter);
+      EXPECT_EQ(stored, layout.old_count.value_or(0));
     } else {
       // The later steps are still attempted: the copy and the open
       // request, for the new file of the run's number.
@@ -214,8 +332,9 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
                         row.op == Op::MultiByteToWideChar);
       EXPECT_EQ(fake.CallCount(Op::CopyFileW), conversion_failed ? 0 : 1);
       EXPECT_EQ(opens.size(), conversion_failed ? 0u : 1u);
-      if (!opens.empty() && stored == 42) {
-        EXPECT_EQ(opens[0].path, FakePath("/p/tempfiles/zknewapp42.bas"));
+      if (!opens.empty() && stored == run_number) {
+        EXPECT_EQ(opens[0].path, FakePath(layout.data + "tempfiles/zknewapp" +
+                                          std::to_string(run_number) + ".bas"));
       }
     }
   }
@@ -225,33 +344,32 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
   fake.EndProcess();
   fake.ClearFailures();
   fake.ClearLog();
-  ASSERT_EQ(RunToExit(fake), 0u);
+  ASSERT_EQ(RunToExit(fake), 0u) << fake.LogText();
   const int32_t next = *stored + 1;
-  EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")),
-            CounterLine(next));
-  EXPECT_EQ(fake.FileBytes(FakePath("/p/tempfiles/zknewapp" +
+  EXPECT_EQ(fake.FileBytes(counter_path), CounterLine(next));
+  EXPECT_EQ(fake.FileBytes(FakePath(layout.data + "tempfiles/zknewapp" +
                                     std::to_string(next) + ".bas")),
             kTemplate);
-  CheckNewFiles(fake, in_use);
+  CheckNewFiles(fake, layout);
 }
 
 TEST(FaultSweepTest, EveryCallFailingInTurn) {
-  for (const bool in_use : {false, true}) {
+  for (const SweptLayout& layout : kLayouts) {
     for (const bool leftover : {false, true}) {
       // 0: each call's own default code.
       for (const uint32_t code :
            {0u, kErrorArenaTrashed, kErrorInvalidBlock, kErrorBadEnvironment}) {
-        SCOPED_TRACE(std::string(in_use ? "in use: " : "fresh: ") +
+        SCOPED_TRACE(std::string(layout.name) + ": " +
                      (leftover ? "succeeds, leaving " : "fails with ") +
                      std::to_string(code));
         SweepFaults(
             {.ops = kSwept, .error = code, .returns_ok = leftover},
-            [&](FakePlatform& fake) { LayOut(fake, Layout(in_use)); },
+            [&](FakePlatform& fake) { LayOutSwept(fake, layout); },
             [](FakePlatform& fake) { ProcessEntry(fake); },
             [&](FakePlatform& fake, const SweepCase& c) {
-              const Row* row = RowOf(c.call);
-              ASSERT_NE(row, nullptr) << "a call the table does not list";
-              CheckCase(fake, c, *row, code, in_use, leftover);
+              const std::optional<Row> row = RowOf(layout, c.call);
+              ASSERT_TRUE(row) << "a call the table does not list";
+              CheckCase(fake, c, *row, code, layout, leftover);
             });
       }
     }

@@ -59,22 +59,29 @@ expect_names() {
 
 # run_zknew STATUS DIR [PREFIX]: one run of zknew.exe of the Unix folder
 # DIR in the prefix PREFIX ($prefix by default), with the arguments
-# $run_arguments (none unless a case sets them), under a time limit of
+# $run_arguments (none unless a case sets them), where $run_appdata is
+# set with that APPDATA (Wine gives a program started from Linux the
+# prefix's own, so a command prompt sets it and starts the program, and
+# ends with its status), under a time limit of
 # $run_seconds seconds (60 unless a case sets it).  It must end with exit
 # status STATUS.  What Wine prints, and with $ZKNEW_WINE_DEBUG set its
 # trace too (wine_in), goes to the file $run_log when a case names one, and
 # to a file of its own otherwise.
 run_seconds=60
 run_arguments=()
+run_appdata=""
 run_log=""
 run_zknew() {
-  local expected=$1 folder=$2 status=0 output=$run_log
+  local expected=$1 folder=$2 status=0 output=$run_log start
   plant_in_case
   if [[ -z $output ]]; then
     output=$(mktemp -p "$out" run.XXXXXX) || fail "no temporary file in $out"
   fi
-  in_prefix "${3:-$prefix}" timeout "$run_seconds" wine "$folder/zknew.exe" "${run_arguments[@]}" \
-    >"$output" 2>&1 || status=$?
+  start=(wine "$folder/zknew.exe" "${run_arguments[@]}")
+  if [[ -n $run_appdata ]]; then
+    start=(wine cmd /c "set APPDATA=$run_appdata&& $(windows_path "${3:-$prefix}" "$folder")\zknew.exe")
+  fi
+  in_prefix "${3:-$prefix}" timeout "$run_seconds" "${start[@]}" >"$output" 2>&1 || status=$?
   [[ $status == "$expected" ]] ||
     fail "zknew.exe of $folder ended with status $status, expected $expected"$'\n'"$(head -c 4000 "$output")"
 }

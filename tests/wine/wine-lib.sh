@@ -21,7 +21,13 @@
 # .NET or the HTML engine.
 ZKNEW_WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree=;mshtml='
 
+# The command words that every Wine call starts through, none unless a
+# case sets them: a case whose Wine processes must see a mount of their own
+# runs them all, its server first, in that mount's namespace.
+wine_wrapper=()
+
 # Runs "$@" with the environment of the Wine prefix $1 in run folder $2,
+# through $wine_wrapper,
 # headless unless a display is named in $ZKNEW_WINE_DISPLAY, and with
 # Wine's debug output off unless $ZKNEW_WINE_DEBUG names the channels (as
 # WINEDEBUG does, "trace+file").  Wine takes the
@@ -37,7 +43,7 @@ wine_in() {
   [ -n "${ZKNEW_WINE_DISPLAY:-}" ] && display=(DISPLAY="$ZKNEW_WINE_DISPLAY")
   [ -n "${ZKNEW_WINE_LC_ALL:-}" ] && locale+=(LC_ALL="$ZKNEW_WINE_LC_ALL")
   [ -n "${ZKNEW_WINE_LOCPATH:-}" ] && locale+=(LOCPATH="$ZKNEW_WINE_LOCPATH")
-  env -u WAYLAND_DISPLAY "${display[@]}" \
+  "${wine_wrapper[@]}" env -u WAYLAND_DISPLAY "${display[@]}" \
     WINEPREFIX="$prefix" TMPDIR="$run/tmp" WINEDEBUG="${ZKNEW_WINE_DEBUG:--all}" \
     WINEDLLOVERRIDES="$ZKNEW_WINEDLLOVERRIDES" "${locale[@]}" "$@" || status=$?
   if [ -n "${ZKNEW_WINE_SIGNALS:-}" ] && died_by_signal $status; then

@@ -76,11 +76,9 @@ void LayOutSwept(FakePlatform& fake, const SweptLayout& layout) {
                 .template_bytes = kTemplate,
                 .template_read_only = !in_use,
                 .scratch = in_use,
-                .scratch_files = in_use ? kUserFiles : decltype(kUserFiles){}});
+                .scratch_files = in_use ? kUserFiles : decltype(kUserFiles){},
+                .locked = locked});
   if (locked) {
-    for (const char* path : {"/p", "/p/files", "/p/files/counter.txt"}) {
-      fake.SetReadOnly(FakePath(path));
-    }
     fake.AddFolder(FakePath("/u"));
     fake.AddFolder(FakePath(kUserBase));
     fake.SetEnvironment(kUserVariable, kUserBase);
@@ -263,17 +261,6 @@ void CheckNewFiles(const FakePlatform& fake, const SweptLayout& layout) {
   }
 }
 
-// The program folder's entries, as Listing shows them.
-std::vector<std::string> ProgramFolderListing(const FakePlatform& fake) {
-  std::vector<std::string> lines;
-  for (const std::string& line : fake.Listing()) {
-    if (line.rfind("d /p", 0) == 0 || line.rfind("f /p/", 0) == 0) {
-      lines.push_back(line);
-    }
-  }
-  return lines;
-}
-
 // What one case left: the end it came to, the calls after the fault, and
 // that nothing is lost, in this run and in the next one without a fault.
 void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
@@ -294,7 +281,7 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
     // Nothing is ever written beside the program.
     FakePlatform untouched;
     LayOutSwept(untouched, layout);
-    EXPECT_EQ(ProgramFolderListing(fake), ProgramFolderListing(untouched));
+    EXPECT_EQ(ListingOf(fake, "/p/"), ListingOf(untouched, "/p/"));
   }
 
   const bool fatal = IsFatalError(code) && (leftover ? row.dispatches_leftover

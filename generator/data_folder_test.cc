@@ -25,22 +25,7 @@ const std::string kTemplate = "10 PRINT \"HELLO\"\r\n";
 // The program folder /p/ as a lab installs it: the template and a counter
 // of an earlier run (the count 6) in it, everything read-only to this user.
 void LayOutLocked(FakePlatform& fake) {
-  LayOut(fake, {.template_bytes = kTemplate, .scratch = false});
-  for (const char* path : {"/p", "/p/files", "/p/files/counter.txt",
-                           "/p/files/zktinytemplate.bas"}) {
-    fake.SetReadOnly(FakePath(path));
-  }
-}
-
-// The entries of the program folder, as Listing shows them.
-std::vector<std::string> ProgramFolderListing(const FakePlatform& fake) {
-  std::vector<std::string> lines;
-  for (const std::string& line : fake.Listing()) {
-    if (line.rfind("d /p", 0) == 0 || line.rfind("f /p/", 0) == 0) {
-      lines.push_back(line);
-    }
-  }
-  return lines;
+  LayOut(fake, {.template_bytes = kTemplate, .scratch = false, .locked = true});
 }
 
 #if defined(_WIN32)
@@ -60,13 +45,13 @@ TEST(DataFolderTest, LockedProgramFolderMovesTheRunToTheUsersOwn) {
   fake.AddFolder(FakePath("/u"));
   fake.AddFolder(FakePath("/u/data"));
   fake.SetEnvironment(kUserVariable, "/u/data");
-  const auto program_folder = ProgramFolderListing(fake);
+  const auto program_folder = ListingOf(fake, "/p/");
 
   EXPECT_EQ(NewFileRun(fake), kRunSucceeded) << fake.LogText();
   fake.EndProcess();
   EXPECT_EQ(NewFileRun(fake), kRunSucceeded) << fake.LogText();
 
-  EXPECT_EQ(ProgramFolderListing(fake), program_folder);
+  EXPECT_EQ(ListingOf(fake, "/p/"), program_folder);
   EXPECT_THAT(fake.Listing(),
               ::testing::IsSupersetOf(
                   {"d /u/data/zknew", "d /u/data/zknew/files",

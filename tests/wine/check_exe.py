@@ -231,9 +231,10 @@ def check_resources(pe, ico):
         f'resource types {sorted(resources, key=str)}, expected only the '
         'icon, its group and the manifest')
   manifests = resources.get(RT_MANIFEST, {})
+  shown = ''.join(f'{name}:\n{data.decode("utf-8", "replace")}'
+                  for name, data in manifests.items())
   check(manifests == {1: MANIFEST},
-        f'manifests {({name: data.decode("utf-8", "replace") for name, data in manifests.items()})}'
-        f', expected only 1:\n{MANIFEST.decode()}')
+        f'the manifests are\n{shown}expected only 1:\n{MANIFEST.decode()}')
   groups = resources.get(RT_GROUP_ICON, {})
   if not check(list(groups) == ['LOGO'],
                f'icon groups {list(groups)}, expected LOGO'):

@@ -131,6 +131,18 @@ class Platform {
   /// the last-error code as it was.
   virtual bool CopyCarriesAttributes() const = 0;
 
+  /// True when a CopyFileW that fails removes the file it made itself, so
+  /// that a failed copy leaves the name as it found it.  False where the
+  /// copy may leave that file behind, empty or cut (Win32's does when the
+  /// disk fills): only whether the name was free before the copy then tells
+  /// the file it made from one that was there.  Not a system call: it
+  /// cannot fail and leaves the last-error code as it was.
+  virtual bool CopyRemovesWhatItMade() const = 0;
+
+  /// Removes the file at `path`.  False on failure (2 when there is none,
+  /// 3 when its folder is missing, 5 for a folder).
+  virtual bool DeleteFileW(const char16_t* path) = 0;
+
   /// Sets the attributes of the file at `path`: kFileAttributeNormal alone,
   /// or any of kFileAttributeReadOnly, kFileAttributeHidden,
   /// kFileAttributeSystem and the archive bit.  False on failure.

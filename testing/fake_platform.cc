@@ -527,15 +527,60 @@ bool FakePlatform::CopyFileW(const char16_t* source,
           copy_carries_ ? from->attributes : kFileAttributeArchive;
       const uint64_t last_write =
           copy_carries_ ? from->last_write : SystemTime();
-      AddFile(destination, from->bytes);
-      Entry& made =
-          entries_.at(std::u16string(WithoutTrailingSeparators(destination)));
+      // The file is made first, then filled with as much as the disk holds.
+      const std::string_view bytes = from->bytes;
+      const bool fits = !room_ || bytes.size() <= *room_;
+      const size_t written = fits ? bytes.size() : static_cast<size_t>(*room_);
+      const std::u16string name(WithoutTrailingSeparators(destination));
+      AddFile(name, bytes.substr(0, written));
+      if (room_) *room_ -= written;
+      Entry& made = entries_.at(name);
       made.attributes = attributes;
       made.last_write = last_write;
-      result = true;
+      if (fits) {
+        result = true;
+      } else {
+        last_error_ = kErrorDiskFull;
+        if (copy_removes_) {
+          entries_.erase(name);
+          *room_ += written;
+        }
+      }
     }
   }
   return Finish({.op = op, .path = source, .destination = destination}, result);
+}
+
+bool FakePlatform::DeleteFileW(const char16_t* path) {
+  constexpr Op op = Op::DeleteFileW;
+  if (!Within(op, path != nullptr, "a null path")) return false;
+  bool result = false;
+  if (Begin(op)) {
+    const std::u16string name(WithoutTrailingSeparators(path));
+    const Entry* entry = Find(name);
+    const bool open =
+        std::any_of(
+            handles_.begin(), handles_.end(),
+            [&](const auto& handle) { return handle.second.path == name; }) ||
+        (held_until_.count(name) != 0 && clock_ms_ < held_until_.at(name));
+    if (const uint32_t code = PathError(path, false); code != 0) {
+      last_error_ = code;
+    } else if (entry == nullptr) {
+      last_error_ = kErrorFileNotFound;
+    } else if (entry->kind == EntryKind::kFolder ||
+               (entry->attributes & kFileAttributeReadOnly) != 0) {
+      last_error_ = kErrorAccessDenied;
+    } else if (open) {
+      // Win32 refuses a file opened without sharing its deletion; the
+      // model refuses every open one.
+      last_error_ = kErrorSharingViolation;
+    } else {
+      if (room_) *room_ += entry->bytes.size();
+      entries_.erase(name);
+      result = true;
+    }
+  }
+  return Finish({.op = op, .path = path}, result);
 }
 
 bool FakePlatform::SetFileAttributesW(const char16_t* path,

@@ -22,6 +22,10 @@
 //   source's attributes and last-write time over as Win32's does, or, set
 //   so, give the new file the archive bit and the time of the copy as the
 //   POSIX copy does;
+// - a disk with room for only so many bytes of copies: a copy that does not
+//   fit leaves its destination empty or cut and fails with 112, as Win32's
+//   does, or, set so, removes it, as the POSIX copy does;
+// - the removal of a file that no handle holds open;
 // - attribute changes of a file to any of read-only, hidden, system and
 //   archive, or to FILE_ATTRIBUTE_NORMAL alone;
 // - the system time, which starts at 2026-01-01 and goes on as Sleep
@@ -122,7 +126,7 @@ class FakePlatform final : public Platform {
   /// A file that is not on disk: it opens as a file does, and GetFileType
   /// reports `file_type` (kFileTypePipe, kFileTypeChar).  It holds no bytes.
   void AddNonDiskFile(std::u16string_view path, uint32_t file_type);
-  /// A read-only file refuses write opens (5) and reports
+  /// A read-only file refuses write opens and removal (5) and reports
   /// kFileAttributeReadOnly, which a copy carries over as Win32's does; a
   /// read-only folder refuses new entries inside it (5).
   void SetReadOnly(std::u16string_view path);
@@ -169,6 +173,16 @@ class FakePlatform final : public Platform {
   /// Whether copies carry the source's attributes and last-write time over
   /// (true until set), as CopyCarriesAttributes reports.
   void SetCopyCarriesAttributes(bool carries) { copy_carries_ = carries; }
+  /// Whether a copy that fails removes the file it made (false until set),
+  /// as CopyRemovesWhatItMade reports.
+  void SetCopyRemovesWhatItMade(bool removes) { copy_removes_ = removes; }
+  /// The room left on the disk for the bytes that copies write: no bound
+  /// until set.  A copy whose source does not fit makes its destination
+  /// with the bytes that fit (none on a full disk), which use the room up,
+  /// and fails with 112 (ERROR_DISK_FULL); what it made stays, unless the
+  /// copy removes what it made.  A removal gives the file's bytes back.
+  /// Only copies and removals change the room.
+  void SetRoomForCopies(std::optional<uint64_t> bytes) { room_ = bytes; }
   /// What GetVersionExA reports (2 and 6.1.7601 until set).  A failing
   /// query: Fail(Op::GetVersionExA).
   void SetPlatformId(uint32_t id) { platform_id_ = id; }
@@ -248,6 +262,8 @@ class FakePlatform final : public Platform {
   bool CopyFileW(const char16_t* source, const char16_t* destination,
                  bool fail_if_exists) override;
   bool CopyCarriesAttributes() const override { return copy_carries_; }
+  bool CopyRemovesWhatItMade() const override { return copy_removes_; }
+  bool DeleteFileW(const char16_t* path) override;
   bool SetFileAttributesW(const char16_t* path, uint32_t attributes) override;
   int WideCharToMultiByte(uint32_t code_page, uint32_t flags,
                           const char16_t* wide, int wide_units, char* narrow,
@@ -363,6 +379,8 @@ class FakePlatform final : public Platform {
   uint64_t clock_ms_ = 0;
 
   bool copy_carries_ = true;
+  bool copy_removes_ = false;
+  std::optional<uint64_t> room_;
   std::u16string module_path_;
   uint32_t platform_id_ = kPlatformWin32Nt;
   uint32_t major_ = 6, minor_ = 1, build_ = 7601;

@@ -407,6 +407,15 @@ FakePlatform::Entry& FakePlatform::EntryOf(const OpenFile& open) {
   return entries_.at(open.path);
 }
 
+bool FakePlatform::IsHeld(const std::u16string& name) const {
+  return std::any_of(handles_.begin(), handles_.end(),
+                     [&](const auto& open) {
+                       return open.second.path == name &&
+                              open.second.access != kFileWriteAttributes;
+                     }) ||
+         (held_until_.count(name) != 0 && clock_ms_ < held_until_.at(name));
+}
+
 uint32_t FakePlatform::PathError(std::u16string_view path,
                                  bool new_entry) const {
   if (path.find_first_of(u"?*") != std::u16string_view::npos) {
@@ -477,6 +486,8 @@ uint32_t FakePlatform::GetFileAttributesW(const char16_t* path) {
       result = Attributes(path);
     }
   }
+  // No attributes: the query failed at its work, and its own code stands.
+  if (result == kInvalidFileAttributes) code_at_finish_.reset();
   return Finish({.op = op, .path = path}, result);
 }
 
@@ -515,6 +526,9 @@ bool FakePlatform::CopyFileW(const char16_t* source,
       last_error_ = kErrorFileNotFound;
     } else if (from->kind == EntryKind::kFolder) {
       last_error_ = kErrorAccessDenied;
+    } else if (IsHeld(std::u16string(WithoutTrailingSeparators(source)))) {
+      // The source is opened first, before the copy looks at the name.
+      last_error_ = kErrorSharingViolation;
     } else if (const uint32_t place = PathError(destination, to == nullptr);
                place != 0) {
       last_error_ = place;
@@ -558,11 +572,6 @@ bool FakePlatform::DeleteFileW(const char16_t* path) {
   if (Begin(op)) {
     const std::u16string name(WithoutTrailingSeparators(path));
     const Entry* entry = Find(name);
-    const bool open =
-        std::any_of(
-            handles_.begin(), handles_.end(),
-            [&](const auto& handle) { return handle.second.path == name; }) ||
-        (held_until_.count(name) != 0 && clock_ms_ < held_until_.at(name));
     if (const uint32_t code = PathError(path, false); code != 0) {
       last_error_ = code;
     } else if (entry == nullptr) {
@@ -570,9 +579,7 @@ bool FakePlatform::DeleteFileW(const char16_t* path) {
     } else if (entry->kind == EntryKind::kFolder ||
                (entry->attributes & kFileAttributeReadOnly) != 0) {
       last_error_ = kErrorAccessDenied;
-    } else if (open) {
-      // Win32 refuses a file opened without sharing its deletion; the
-      // model refuses every open one.
+    } else if (IsHeld(name)) {
       last_error_ = kErrorSharingViolation;
     } else {
       if (room_) *room_ += entry->bytes.size();
@@ -712,16 +719,8 @@ Handle FakePlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
                (entry->attributes & kFileAttributeReadOnly) != 0 &&
                desired_access == kGenericWrite) {
       last_error_ = kErrorAccessDenied;
-    } else if (!for_attributes &&
-               (std::any_of(handles_.begin(), handles_.end(),
-                            [&](const auto& open) {
-                              return open.second.path == name &&
-                                     open.second.access != kFileWriteAttributes;
-                            }) ||
-                (held_until_.count(name) != 0 &&
-                 clock_ms_ < held_until_.at(name)))) {
-      // Every open for reading or writing excludes all others (share mode
-      // 0); one for the attributes excludes none and is excluded by none.
+    } else if (!for_attributes && IsHeld(name)) {
+      // One for the attributes excludes none and is excluded by none.
       last_error_ = kErrorSharingViolation;
     } else {
       if (creates) {

@@ -25,7 +25,8 @@
 // - a disk with room for only so many bytes of copies: a copy that does not
 //   fit leaves its destination empty or cut and fails with 112, as Win32's
 //   does, or, set so, removes it, as the POSIX copy does;
-// - the removal of a file that no handle holds open;
+// - the removal of a file, which an open for reading or writing excludes
+//   (32) as it excludes every other open;
 // - attribute changes of a file to any of read-only, hidden, system and
 //   archive, or to FILE_ATTRIBUTE_NORMAL alone;
 // - the system time, which starts at 2026-01-01 and goes on as Sleep
@@ -67,6 +68,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -105,7 +107,10 @@ struct Fault {
   int nth = 0;
   /// The last-error code left behind; 0 takes the operation's default.
   uint32_t error = 0;
-  /// The call does its work and reports success, but leaves `error`.
+  /// The call does its work and reports success, but leaves `error`.  A
+  /// call whose work fails all the same (a copy onto a full disk, the
+  /// attributes of a name that nothing has) reports that failure with its
+  /// own code.
   bool returns_ok = false;
 };
 
@@ -141,8 +146,8 @@ class FakePlatform final : public Platform {
   /// what a copy and SetFileTime give it.  Writes leave it.
   uint64_t LastWriteTime(std::u16string_view path) const;
   /// Another process holds the file at `path` open with share mode 0 for
-  /// the next `milliseconds` of the fake's clock: every open of it fails
-  /// with 32 until Sleep has passed that time.
+  /// the next `milliseconds` of the fake's clock: every open of it, a copy
+  /// from it and its removal fail with 32 until Sleep has passed that time.
   void HoldFile(std::u16string_view path, uint32_t milliseconds);
   /// Removes the entry at `path` and, for a folder, all below it.
   void Remove(std::u16string_view path);
@@ -343,6 +348,10 @@ class FakePlatform final : public Platform {
   void Log(LogEntry call);
   template <typename Result>
   Result Finish(LogEntry call, Result result) {
+    // A call that reports FALSE failed at its work: its own code stands.
+    if constexpr (std::is_same_v<Result, bool>) {
+      if (!result) code_at_finish_.reset();
+    }
     call.result = static_cast<int64_t>(result);
     Log(std::move(call));
     return result;
@@ -360,6 +369,11 @@ class FakePlatform final : public Platform {
 
   const Entry* Find(std::u16string_view path) const;
   Entry& EntryOf(const OpenFile& open);
+  // Whether an open for reading or writing holds the file `name`, this
+  // process's or another's (HoldFile).  Every such open has share mode 0
+  // and so excludes every other open, the copy's and a removal too; an
+  // open for the attributes shares everything.
+  bool IsHeld(const std::u16string& name) const;
   // 0 when `path` names a place where an entry may be, else the code Win32
   // gives for it: 123 for "?" or "*", 3 for a missing parent folder, and,
   // for a new entry, 5 for a read-only parent folder.

@@ -1,7 +1,5 @@
 #include "generator/new_file_run.h"
 
-#include <string_view>
-
 #include "generator/counter_file.h"
 #include "generator/number_text.h"
 #include "platform/guarded_call.h"
@@ -9,12 +7,9 @@
 namespace zknew {
 namespace {
 
-bool HoldsWildcard(std::u16string_view path) {
-  return path.find_first_of(u"?*") != std::u16string_view::npos;
-}
-
-// Yes exactly when the path names an existing folder.  Not guarded, and
-// nothing is dispatched: "no" is an answer, not a failure.
+// Yes exactly when the path names an existing folder.  A path with a
+// wildcard of the platform names none and is not asked about.  Not
+// guarded, and nothing is dispatched: "no" is an answer, not a failure.
 bool FolderExists(Platform& platform, const std::u16string& path) {
   if (path.empty() || HoldsWildcard(path)) return false;
   const uint32_t attributes = platform.GetFileAttributesW(path.c_str());

@@ -563,7 +563,19 @@ TEST(NewFileRunTest, MissingFilesFolderLeavesNothingBehind) {
               ElementsAre(ShellLine("/p/tempfiles/zknewapp1.bas")));
 }
 
-TEST(NewFileRunTest, WildcardsInTheProgramFolderSkipTheFolderTestAndCreation) {
+// Where "?" and "*" are wildcards (Windows), a program folder that holds
+// one skips the folder test and creation, and the counter open refuses
+// the path; the copy has no such rule, and fails as the platform refuses
+// its path.  Elsewhere they are characters of a name, and the run is the
+// run of any folder.
+TEST(NewFileRunTest, WildcardsInTheProgramFolderAreThePlatformsToRefuse) {
+#if defined(_WIN32)
+  constexpr bool wildcards = true;
+#else
+  constexpr bool wildcards = false;
+#endif
+  EXPECT_EQ(HoldsWildcard(u"p?q"), wildcards);
+  EXPECT_EQ(HoldsWildcard(u"p*q"), wildcards);
   for (const char* folder : {"/p?q/", "/p*q/"}) {
     for (const bool scratch : {false, true}) {
       SCOPED_TRACE(std::string(folder) + (scratch ? " with" : " without") +
@@ -573,17 +585,32 @@ TEST(NewFileRunTest, WildcardsInTheProgramFolderSkipTheFolderTestAndCreation) {
           fake,
           {.folder = folder, .template_bytes = kTemplate, .scratch = scratch});
 
-      // The copy's paths hold the wildcard, which no file name may.
-      EXPECT_EQ(NewFileRun(fake), kRunFailed);
+      const int32_t result = NewFileRun(fake);
 
-      const std::string file = std::string(folder) + "tempfiles/zknewapp1.bas";
-      EXPECT_EQ(fake.CallCount(Op::GetFileAttributesW), 0);
-      EXPECT_EQ(fake.CallCount(Op::CreateDirectoryW), 0);
-      // The counter open refuses the path; the copy has no such rule.
-      EXPECT_EQ(fake.CallCount(Op::CreateFileW), 0);
-      EXPECT_EQ(fake.CallCount(Op::CopyFileW), 1);
-      EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
-                  ElementsAre(ShellLine(file)));
+      const std::string counter = std::string(folder) + "files/counter.txt";
+      if (wildcards) {
+        EXPECT_EQ(result, kRunFailed);
+        EXPECT_EQ(fake.CallCount(Op::GetFileAttributesW), 0);
+        EXPECT_EQ(fake.CallCount(Op::CreateDirectoryW), 0);
+        EXPECT_EQ(fake.CallCount(Op::CreateFileW), 0);
+        EXPECT_EQ(fake.CallCount(Op::CopyFileW), 1);
+        EXPECT_EQ(fake.CallCount(Op::DeleteFileW), 0);
+        EXPECT_EQ(fake.FileBytes(FakePath(counter)), " 6\r\n");
+        EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
+                    ElementsAre(ShellLine(std::string(folder) +
+                                          "tempfiles/zknewapp1.bas")));
+      } else {
+        const std::string file =
+            std::string(folder) + "tempfiles/zknewapp7.bas";
+        EXPECT_EQ(result, kRunSucceeded);
+        EXPECT_EQ(fake.CallCount(Op::CreateDirectoryW), scratch ? 0 : 1);
+        EXPECT_EQ(fake.KindOf(FakePath(std::string(folder) + "tempfiles")),
+                  EntryKind::kFolder);
+        EXPECT_EQ(fake.FileBytes(FakePath(counter)), " 7\r\n");
+        EXPECT_EQ(fake.FileBytes(FakePath(file)), kTemplate);
+        EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
+                    ElementsAre(ShellLine(file)));
+      }
     }
   }
 }

@@ -418,9 +418,7 @@ bool FakePlatform::IsHeld(const std::u16string& name) const {
 
 uint32_t FakePlatform::PathError(std::u16string_view path,
                                  bool new_entry) const {
-  if (path.find_first_of(u"?*") != std::u16string_view::npos) {
-    return kErrorInvalidName;
-  }
+  if (HoldsWildcard(path)) return kErrorInvalidName;
   const Entry* parent = Find(ParentOf(WithoutTrailingSeparators(path)));
   if (parent == nullptr || parent->kind != EntryKind::kFolder) {
     return kErrorPathNotFound;

@@ -46,9 +46,10 @@
 // Where the program can tell, the fake behaves as Win32 does: the codes a
 // missing file or folder leaves (2 and 3), an open file excluding every other
 // open (32), ERROR_ALREADY_EXISTS after an OPEN_ALWAYS of an existing file,
-// GetModuleFileNameW's truncation, the refusal of "?" and "*" in names (123),
-// a handle that is not open (6), a conversion of an empty text (87), no
-// attributes for a file that is not on disk (87).
+// GetModuleFileNameW's truncation, the refusal of the platform's wildcards
+// in names (123: "?" and "*" in a Windows build, which a Linux build takes
+// as characters of a name), a handle that is not open (6), a conversion of
+// an empty text (87), no attributes for a file that is not on disk (87).
 // platform_contract_test.cc runs the fake and the real backends through the
 // same cases.  Paths are compared exactly (case included), have no length limit
 // and are separated by kSeparator; the root, the empty text before a leading
@@ -375,7 +376,8 @@ class FakePlatform final : public Platform {
   // open for the attributes shares everything.
   bool IsHeld(const std::u16string& name) const;
   // 0 when `path` names a place where an entry may be, else the code Win32
-  // gives for it: 123 for "?" or "*", 3 for a missing parent folder, and,
+  // gives for it: 123 for a wildcard of the platform (kWildcards: "?" or "*"
+  // in a Windows build, none elsewhere), 3 for a missing parent folder, and,
   // for a new entry, 5 for a read-only parent folder.
   uint32_t PathError(std::u16string_view path, bool new_entry) const;
   std::string Narrow(std::u16string_view wide) const;

@@ -4,8 +4,9 @@
 // exit status, the calls made afterwards and the handles still open are
 // checked, and that nothing is lost: the user's earlier new files stay as
 // they are, the counter holds the old count or the new one as a whole line,
-// a new file is the whole template or absent, and the next run without a
-// fault goes on from the stored count.
+// a new file is the whole template or absent (or what a failed copy left,
+// where its removal failed or the run could not tell it from the user's),
+// and the next run without a fault goes on from the stored count.
 #include "testing/fault_sweep.h"
 
 #include <gtest/gtest.h>
@@ -35,15 +36,30 @@ const std::vector<std::pair<std::string, std::string>> kUserFiles = {
     {"zknewapp41.bas", "10 PRINT \"MY LATEST\"\r\n"},
 };
 
-// A ready program folder whose counter makes the run number 42: without a
-// scratch folder and with a read-only template, so that one run makes every
-// kind of call, or with the scratch folder and the user's files in it.
-ProgramFolderLayout Layout(bool in_use) {
+// The program folders swept, each a ready one whose counter makes the run
+// number 42.  kFresh: no scratch folder, a read-only template, so that one
+// run makes every kind of call.  kInUse: the scratch folder with the
+// user's files in it.  kDiskFull: kInUse on a disk with room for only 5
+// bytes, so that the copy fails and leaves a cut file to remove.
+enum Folder : unsigned { kFresh = 1, kInUse = 2, kDiskFull = 4 };
+constexpr Folder kFolders[] = {kFresh, kInUse, kDiskFull};
+constexpr unsigned kEvery = kFresh | kInUse | kDiskFull;
+constexpr uint64_t kRoomOnAFullDisk = 5;
+
+const char* NameOf(Folder folder) {
+  return folder == kFresh ? "fresh" : folder == kInUse ? "in use" : "disk full";
+}
+
+ProgramFolderLayout Layout(Folder folder) {
+  const bool in_use = folder != kFresh;
   return {.counter = kOldCounter,
           .template_bytes = kTemplate,
           .template_read_only = !in_use,
           .scratch = in_use,
-          .scratch_files = in_use ? kUserFiles : decltype(kUserFiles){}};
+          .scratch_files = in_use ? kUserFiles : decltype(kUserFiles){},
+          .room_for_copies = folder == kDiskFull
+                                 ? std::optional(kRoomOnAFullDisk)
+                                 : std::nullopt};
 }
 
 // The calls of a run that can fail, and so the ones the sweep fails in
@@ -59,43 +75,46 @@ const OpSet kSwept = [] {
   return ops;
 }();
 
-// One call of a complete run, in the order the run makes them, and whether
-// its caller dispatches it when it fails the Win32 way and when it succeeds
-// but leaves a code behind.
+// One call of a complete run, in the order the run makes them, whether its
+// caller dispatches it when it fails the Win32 way and when it succeeds but
+// leaves a code behind, and the folders whose complete run makes it.
 struct Row {
   Op op;
   int nth;
   bool dispatches_failure;
   bool dispatches_leftover;
+  unsigned folders;
 };
 
 // clang-format off
 constexpr Row kRun[] = {
-    {Op::CoInitialize,        1, false, false},  // its result is not looked at
-    {Op::GetModuleFileNameW,  1, false, false},  // made directly
-    {Op::GetFileAttributesW,  1, false, false},  // the folder test: an answer
-    {Op::CreateDirectoryW,    1, true,  true},   // the guard's mark decides
-    {Op::LockCounter,         1, false, false},  // without it: unserialised
-    {Op::CreateFileW,         1, true,  false},  // judged by the handle
-    {Op::GetFileType,         1, true,  false},  // judged by the type
-    {Op::SetFilePointer,      1, true,  true},
-    {Op::ReadFile,            1, true,  true},
-    {Op::CloseHandle,         1, true,  true},
-    {Op::CreateFileW,         2, true,  false},  // OPEN_ALWAYS leaves 183
-    {Op::GetFileType,         2, true,  false},
-    {Op::SetFilePointer,      2, true,  true},
-    {Op::WriteFile,           1, true,  true},   // the whole new line
-    {Op::SetEndOfFile,        1, true,  true},   // the cut at the close
-    {Op::CloseHandle,         2, true,  true},
-    {Op::WideCharToMultiByte, 1, false, false},  // made directly
-    {Op::MultiByteToWideChar, 1, false, false},
-    {Op::CopyFileW,           1, true,  false},  // judged by its result
-    {Op::GetFileAttributesW,  2, false, false},  // the new file: read-only?
-    {Op::SetFileAttributesW,  1, true,  false},  // judged by its result
-    {Op::CreateFileW,         3, true,  false},  // the new file, to date it
-    {Op::SetFileTime,         1, true,  false},  // judged by its result
-    {Op::CloseHandle,         3, true,  true},
-    {Op::ShellExecuteA,       1, false, false},  // its result decides the status
+    {Op::CoInitialize,        1, false, false, kEvery},  // its result is not looked at
+    {Op::GetModuleFileNameW,  1, false, false, kEvery},  // made directly
+    {Op::GetFileAttributesW,  1, false, false, kEvery},  // the folder test: an answer
+    {Op::CreateDirectoryW,    1, true,  true,  kFresh},  // the guard's mark decides
+    {Op::LockCounter,         1, false, false, kEvery},  // without it: unserialised
+    {Op::CreateFileW,         1, true,  false, kEvery},  // judged by the handle
+    {Op::GetFileType,         1, true,  false, kEvery},  // judged by the type
+    {Op::SetFilePointer,      1, true,  true,  kEvery},
+    {Op::ReadFile,            1, true,  true,  kEvery},
+    {Op::CloseHandle,         1, true,  true,  kEvery},
+    {Op::CreateFileW,         2, true,  false, kEvery},  // OPEN_ALWAYS leaves 183
+    {Op::GetFileType,         2, true,  false, kEvery},
+    {Op::SetFilePointer,      2, true,  true,  kEvery},
+    {Op::WriteFile,           1, true,  true,  kEvery},  // the whole new line
+    {Op::SetEndOfFile,        1, true,  true,  kEvery},  // the cut at the close
+    {Op::CloseHandle,         2, true,  true,  kEvery},
+    {Op::WideCharToMultiByte, 1, false, false, kEvery},  // made directly
+    {Op::MultiByteToWideChar, 1, false, false, kEvery},
+    {Op::GetFileAttributesW,  2, false, false, kEvery},  // the new file's name: free?
+    {Op::CopyFileW,           1, true,  false, kEvery},  // judged by its result
+    {Op::DeleteFileW,         1, true,  false, kDiskFull},  // what the copy left
+    {Op::GetFileAttributesW,  3, false, false, kFresh | kInUse},  // read-only?
+    {Op::SetFileAttributesW,  1, true,  false, kFresh},  // judged by its result
+    {Op::CreateFileW,         3, true,  false, kFresh | kInUse},  // to date it
+    {Op::SetFileTime,         1, true,  false, kFresh | kInUse},  // judged by its result
+    {Op::CloseHandle,         3, true,  true,  kFresh | kInUse},
+    {Op::ShellExecuteA,       1, false, false, kEvery},  // its result decides the status
 };
 // clang-format on
 
@@ -111,27 +130,22 @@ std::string CounterLine(int32_t run_number) {
   return std::string(WrittenForm(run_number).view()) + "\r\n";
 }
 
-// A complete run makes the table's calls, in its order: all of them in the
-// fresh folder; in the folder in use, where the scratch folder is there and
-// the template is writable, all but the folder's creation and the clearing
-// of the attribute.
+// A complete run makes the table's calls of its folder, in the table's
+// order, and ends with 0 where its copy is made; on the full disk, where
+// nothing is left of the copy, with 1.
 TEST(FaultSweepTest, TheTableListsEveryCallOfACompleteRun) {
-  for (const bool in_use : {false, true}) {
-    SCOPED_TRACE(in_use ? "in use" : "fresh");
+  for (const Folder folder : kFolders) {
+    SCOPED_TRACE(NameOf(folder));
     FakePlatform fake;
-    LayOut(fake, Layout(in_use));
-    ASSERT_EQ(RunToExit(fake), 0u);
+    LayOut(fake, Layout(folder));
+    EXPECT_EQ(RunToExit(fake), folder == kDiskFull ? 1u : 0u);
     std::vector<std::pair<Op, int>> made;
     for (const LogEntry& entry : fake.Calls(kSwept)) {
       made.emplace_back(entry.op, entry.nth);
     }
     std::vector<std::pair<Op, int>> listed;
     for (const Row& row : kRun) {
-      if (in_use && (row.op == Op::CreateDirectoryW ||
-                     row.op == Op::SetFileAttributesW)) {
-        continue;
-      }
-      listed.emplace_back(row.op, row.nth);
+      if ((row.folders & folder) != 0) listed.emplace_back(row.op, row.nth);
     }
     EXPECT_EQ(made, listed);
   }
@@ -145,9 +159,29 @@ std::optional<int32_t> StoredLine(const std::string& counter) {
   return std::nullopt;
 }
 
+// What the copy leaves on the full disk: the template cut to the room.
+const std::string kCutCopy = std::string(kTemplate, kRoomOnAFullDisk);
+
+// Whether the cut copy a failed copy leaves may stay under run 42's name:
+// where the question whether the name was free had no answer (it failed
+// with a code other than "no file"), the run cannot tell that file from
+// one the user had there, keeps it and opens it; where its removal failed,
+// the run knows it is no new file.
+enum class Remnant { kNone, kUnknown, kOurs };
+
+Remnant RemnantOf(const Row& row, uint32_t code, bool leftover) {
+  if (leftover) return Remnant::kNone;
+  if (row.op == Op::DeleteFileW) return Remnant::kOurs;
+  // 0: the query's own default, 2, which is the answer "no file".
+  const bool name_query = row.op == Op::GetFileAttributesW && row.nth == 2;
+  return name_query && code != 0 ? Remnant::kUnknown : Remnant::kNone;
+}
+
 // The user's files are as they were, and every other file in the scratch
-// folder is a new file holding the template, whole.
-void CheckNewFiles(const FakePlatform& fake, bool in_use) {
+// folder is a new file holding the template, whole; or the cut copy, where
+// it may stay.
+void CheckNewFiles(const FakePlatform& fake, Folder folder, Remnant remnant) {
+  const bool in_use = folder != kFresh;
   const std::u16string scratch = FakePath("/p/tempfiles/");
   for (const std::u16string& path : fake.Paths()) {
     if (path.rfind(scratch, 0) != 0) continue;
@@ -157,7 +191,12 @@ void CheckNewFiles(const FakePlatform& fake, bool in_use) {
                      [&](const auto& f) { return FakePath(f.first) == name; });
     if (in_use && user_file != kUserFiles.end()) continue;
     EXPECT_EQ(name.rfind(u"zknewapp", 0), 0u) << testing::PrintToString(path);
-    EXPECT_EQ(fake.FileBytes(path), kTemplate) << testing::PrintToString(path);
+    const std::optional<std::string> bytes = fake.FileBytes(path);
+    const bool cut_may_stay =
+        remnant != Remnant::kNone && name == u"zknewapp42.bas";
+    EXPECT_TRUE(bytes == kTemplate || (cut_may_stay && bytes == kCutCopy))
+        << testing::PrintToString(path) << " holds "
+        << testing::PrintToString(bytes);
   }
   if (!in_use) return;
   for (const auto& [name, bytes] : kUserFiles) {
@@ -168,7 +207,7 @@ void CheckNewFiles(const FakePlatform& fake, bool in_use) {
 // What one case left: the end it came to, the calls after the fault, and
 // that nothing is lost, in this run and in the next one without a fault.
 void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
-               uint32_t code, bool in_use, bool leftover) {
+               uint32_t code, Folder folder, bool leftover) {
   ASSERT_EQ(fake.FaultsFired(), 1) << fake.LogText();
   const std::vector<LogEntry> after = fake.AfterFault();
   ASSERT_FALSE(after.empty());
@@ -178,7 +217,8 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
       fake.FileBytes(FakePath("/p/files/counter.txt")).value();
   const std::optional<int32_t> stored = StoredLine(counter);
   EXPECT_TRUE(stored) << "the counter holds \"" << counter << "\"";
-  CheckNewFiles(fake, in_use);
+  const Remnant remnant = RemnantOf(row, code, leftover);
+  CheckNewFiles(fake, folder, remnant);
 
   const bool fatal = IsFatalError(code) && (leftover ? row.dispatches_leftover
                                                      : row.dispatches_failure);
@@ -190,11 +230,13 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
     EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 0);
   } else {
     // 0 exactly when the open request was accepted (above 32) for a file
-    // that is there.
+    // that is there, unless the run knows it for the cut copy.
     const std::vector<LogEntry> opens = fake.Calls({Op::ShellExecuteA});
     const bool accepted = opens.size() == 1 && opens[0].result > 32;
+    const std::optional<std::string> opened =
+        accepted ? fake.FileBytes(opens[0].path) : std::nullopt;
     const bool file_there =
-        accepted && fake.FileBytes(opens[0].path).has_value();
+        opened && !(remnant == Remnant::kOurs && opened == kCutCopy);
     EXPECT_EQ(c.status, accepted && file_there ? 0u : 1u) << fake.LogText();
     EXPECT_EQ(fake.OpenHandleCount(), 0) << fake.LogText();
     EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 1);
@@ -220,11 +262,13 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
     }
   }
 
-  // The next run without a fault goes on from the stored count.
+  // The next run without a fault, on a disk with room, goes on from the
+  // stored count.
   if (!stored) return;
   fake.EndProcess();
   fake.ClearFailures();
   fake.ClearLog();
+  fake.SetRoomForCopies(std::nullopt);
   ASSERT_EQ(RunToExit(fake), 0u);
   const int32_t next = *stored + 1;
   EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")),
@@ -232,26 +276,26 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
   EXPECT_EQ(fake.FileBytes(FakePath("/p/tempfiles/zknewapp" +
                                     std::to_string(next) + ".bas")),
             kTemplate);
-  CheckNewFiles(fake, in_use);
+  CheckNewFiles(fake, folder, remnant);
 }
 
 TEST(FaultSweepTest, EveryCallFailingInTurn) {
-  for (const bool in_use : {false, true}) {
+  for (const Folder folder : kFolders) {
     for (const bool leftover : {false, true}) {
       // 0: each call's own default code.
       for (const uint32_t code :
            {0u, kErrorArenaTrashed, kErrorInvalidBlock, kErrorBadEnvironment}) {
-        SCOPED_TRACE(std::string(in_use ? "in use: " : "fresh: ") +
-                     (leftover ? "succeeds, leaving " : "fails with ") +
+        SCOPED_TRACE(std::string(NameOf(folder)) +
+                     (leftover ? ": succeeds, leaving " : ": fails with ") +
                      std::to_string(code));
         SweepFaults(
             {.ops = kSwept, .error = code, .returns_ok = leftover},
-            [&](FakePlatform& fake) { LayOut(fake, Layout(in_use)); },
+            [&](FakePlatform& fake) { LayOut(fake, Layout(folder)); },
             [](FakePlatform& fake) { ProcessEntry(fake); },
             [&](FakePlatform& fake, const SweepCase& c) {
               const Row* row = RowOf(c.call);
               ASSERT_NE(row, nullptr) << "a call the table does not list";
-              CheckCase(fake, c, *row, code, in_use, leftover);
+              CheckCase(fake, c, *row, code, folder, leftover);
             });
       }
     }

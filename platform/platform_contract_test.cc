@@ -502,6 +502,31 @@ const std::vector<ContractCase>& Cases() {
          EXPECT_EQ(e.platform.GetFileAttributesW(e.Path("new").c_str()),
                    kInvalidFileAttributes);
        }},
+      {"DeleteFileRemovesAFileAndNothingElse",
+       [](Env& e) {
+         e.File("file", "x");
+         e.Folder("folder");
+         e.Clear();
+         EXPECT_TRUE(e.platform.DeleteFileW(e.Path("file").c_str()));
+         EXPECT_EQ(e.Error(), 0u);
+         EXPECT_EQ(e.platform.GetFileAttributesW(e.Path("file").c_str()),
+                   kInvalidFileAttributes);
+         struct Failure {
+           const char* path;
+           uint32_t error;
+         };
+         for (const Failure failure : {Failure{"file", kErrorFileNotFound},
+                                       Failure{"none/file", kErrorPathNotFound},
+                                       Failure{"folder", kErrorAccessDenied}}) {
+           SCOPED_TRACE(failure.path);
+           e.Clear();
+           EXPECT_FALSE(e.platform.DeleteFileW(e.Path(failure.path).c_str()));
+           EXPECT_EQ(e.Error(), failure.error);
+         }
+         EXPECT_NE(e.platform.GetFileAttributesW(e.Path("folder").c_str()) &
+                       kFileAttributeDirectory,
+                   0u);
+       }},
       {"ConversionsFillTheBufferOrFail",
        [](Env& e) {
          const std::u16string wide = u"tempfiles\\zknewapp7.bas";

@@ -26,6 +26,7 @@ enum class Op {
   GetFileAttributesW,
   CreateDirectoryW,
   CopyFileW,
+  DeleteFileW,
   SetFileAttributesW,
   WideCharToMultiByte,
   MultiByteToWideChar,

@@ -4,6 +4,7 @@
 #define ZKNEW_TESTING_PROGRAM_FOLDER_LAYOUT_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,8 @@ struct ProgramFolderLayout {
   /// The scratch folder tempfiles, and the files in it (name, bytes).
   bool scratch = true;
   std::vector<std::pair<std::string, std::string>> scratch_files = {};
+  /// The room on the disk for the bytes of copies; no bound when nothing.
+  std::optional<uint64_t> room_for_copies = std::nullopt;
 };
 
 /// A program folder of `units` units, both separators included: "/", or
@@ -57,6 +60,7 @@ inline void LayOut(FakePlatform& fake, const ProgramFolderLayout& layout = {}) {
       fake.AddFile(FakePath(folder + "tempfiles/" + name), bytes);
     }
   }
+  fake.SetRoomForCopies(layout.room_for_copies);
   fake.SetModulePath(FakePath(folder + "zknew"));
 }
 

@@ -178,28 +178,33 @@ start_case_prefix() {
   test=$prefix/drive_c/Test
 }
 
-# hold_counter: the holder opens the counter file of the program folder
-# $win with share mode 0, and keeps it open until release_counter (a
-# minute at most).  Its signals lie in C:\Hold\$case_id of $prefix,
-# outside every program folder.
-hold_counter() {
+# hold_file PATH: the holder opens the file of the Windows path PATH with
+# share mode 0, and keeps it open until release_file (a minute at most).
+# Its signals lie in C:\Hold\$case_id of $prefix, outside every program
+# folder.
+hold_file() {
   hold=$prefix/drive_c/Hold/$case_id
   rm -rf "$hold" && mkdir -p "$hold" || fail "cannot make $hold"
   local signals
   signals=$(windows_path "$prefix" "$hold")
   start_job in_prefix "$prefix" timeout 90 wine "$holder" \
-    "$win\\files\\counter.txt" "$signals\\held.ready" "$signals\\held.release" 60000
+    "$1" "$signals\\held.ready" "$signals\\held.release" 60000
   holder_pid=$!
   at_exit 'touch "$hold/held.release"; wait $holder_pid 2>/dev/null'
   await_job "$holder_pid" "the holder" '[[ -e $hold/held.ready ]]' 30 \
-    "the holder did not open the counter file"
+    "the holder did not open $1"
 }
 
-# release_counter: the holder closes the counter file and ends with 0.
-release_counter() {
+# release_file: the holder closes the file and ends with 0.
+release_file() {
   touch "$hold/held.release"
   expect_job 0 "the holder" "$holder_pid"
 }
+
+# hold_counter, release_counter: so for the counter file of the program
+# folder $win.
+hold_counter() { hold_file "$win\\files\\counter.txt"; }
+release_counter() { release_file; }
 
 # counter_opens FILE: how many times the run whose Wine trace (file
 # channel) is FILE opened the counter file for reading: once, unless it

@@ -224,6 +224,107 @@ case_new_file_name_not_a_file() {
   expect_recorder_started "$win\\tempfiles\\zknewapp42.bas"
 }
 
+# own_mount_namespace: from here to the end of the script every Wine
+# process, the prefix's server first, runs in a user and a mount namespace
+# of the case's own (wine_in), where the case mounts a disk of its own
+# (small_disk) without any privilege: the user namespace makes this user
+# its root, and Wine, which wants its prefix owned by the user it runs as,
+# finds it so there too.  Sets $view, the path under which this script sees
+# the files as the namespace does ("$view$path").  Called before
+# start_case, so that the prefix's server starts in the namespace.
+own_mount_namespace() {
+  start_job unshare --user --map-root-user --mount sleep infinity
+  namespace_pid=$!
+  at_exit 'kill $namespace_pid 2>/dev/null; wait $namespace_pid 2>/dev/null'
+  await_job "$namespace_pid" "unshare" '[[ $(readlink "/proc/$namespace_pid/exe") == */sleep ]]' \
+    10 "unshare made no namespace"
+  export ZKNEW_WINE_NAMESPACE=$namespace_pid
+  view=/proc/$namespace_pid/root
+}
+
+# small_disk BYTES FOLDER: a disk of BYTES bytes (a tmpfs) at the Unix
+# folder FOLDER, in the case's own namespace; outside it FOLDER stays as it
+# was.
+small_disk() {
+  nsenter --target "$namespace_pid" --user --mount --preserve-credentials \
+    mount -t tmpfs -o "size=$1" zknew-small-disk "$2" ||
+    fail "cannot mount a disk of $1 bytes at $2"
+  [[ $(stat -f -c %T "$view$2") == tmpfs ]] || fail "no disk of its own at $2"
+}
+
+# sizes FOLDER: the files below FOLDER with their sizes, on one line.
+sizes() {
+  local listing
+  listing=$(cd "$1" && find . -type f -printf '%P %s bytes, ' | LC_ALL=C sort)
+  echo "${listing%, }"
+}
+
+# A copy onto a full disk makes its file and then fails for want of space
+# (112): the run removes the empty file it made and ends with 1, for there
+# is no new file.  The counter advances, and the shell is still asked to
+# open the name, where it finds nothing.
+case_full_disk_leaves_no_empty_file() {
+  own_mount_namespace
+  start_case ' 41\r\n'
+  small_disk 65536 "$dir/tempfiles"
+  head -c 65536 /dev/zero >"$view$dir/tempfiles/filler" || fail "cannot fill the disk"
+  [[ $(stat -f -c %a "$view$dir/tempfiles") == 0 ]] || fail "the disk is not full"
+  local before
+  before=$(tree_snapshot "$view$test")
+  run_zknew 1 "$dir"
+  expect_changes "$view$test" "$before" "~Programs/files/counter.txt"
+  expect_bytes "$dir/files/counter.txt" "20 34 32 0d 0a"
+  expect_recorder_started
+  echo "a full disk of 64 KiB at tempfiles: status 1; tempfiles holds $(sizes "$view$dir/tempfiles")"
+}
+
+# A template larger than the disk is cut where the disk ends: the run
+# removes the cut file and ends with 1.
+case_larger_template_leaves_no_cut_file() {
+  own_mount_namespace
+  start_case ' 41\r\n'
+  awk 'BEGIN { for (i = 1; i <= 7000; i++) printf "%d REM LINE %d OF A LONG PROGRAM\r\n", 10 * i, i }' \
+    >"$dir/files/zktinytemplate.bas" || fail "cannot write the long template"
+  small_disk 65536 "$dir/tempfiles"
+  local before size
+  size=$(stat -c %s "$dir/files/zktinytemplate.bas")
+  ((size > 4 * 65536)) || fail "the template is only $size bytes"
+  before=$(tree_snapshot "$view$test")
+  run_zknew 1 "$dir"
+  expect_changes "$view$test" "$before" "~Programs/files/counter.txt"
+  expect_names "$view$dir/tempfiles"
+  expect_recorder_started
+  echo "a template of $size bytes, a disk of 64 KiB at tempfiles: status 1; tempfiles holds nothing"
+}
+
+# A file the user has at the new file's name stays when the copy fails on
+# the template before it looks at the name: a template that is missing, or
+# that another program holds with share mode 0.  The file is kept as it is
+# and opened, and the run ends with 0.
+case_user_file_kept_when_template_fails() {
+  start_case ' 41\r\n'
+  printf '10 PRINT "MINE, 42"\r\n' >"$dir/tempfiles/zknewapp42.bas"
+  printf '10 PRINT "MINE, 43"\r\n' >"$dir/tempfiles/zknewapp43.bas"
+  local mine42 mine43 before
+  mine42=$(hex <"$dir/tempfiles/zknewapp42.bas")
+  mine43=$(hex <"$dir/tempfiles/zknewapp43.bas")
+  mv "$dir/files/zktinytemplate.bas" "$test/template.bas" || fail "cannot move the template"
+  before=$(tree_snapshot "$test")
+  run_zknew 0 "$dir"
+  expect_changes "$test" "$before" "~Programs/files/counter.txt"
+  expect_bytes "$dir/tempfiles/zknewapp42.bas" "$mine42"
+  mv "$test/template.bas" "$dir/files/zktinytemplate.bas" || fail "cannot put the template back"
+  hold_file "$win\\files\\zktinytemplate.bas"
+  before=$(tree_snapshot "$test")
+  run_zknew 0 "$dir"
+  release_file
+  expect_changes "$test" "$before" "~Programs/files/counter.txt"
+  expect_bytes "$dir/tempfiles/zknewapp43.bas" "$mine43"
+  expect_bytes "$dir/files/counter.txt" "20 34 33 0d 0a"
+  expect_template_copy "$dir/files/zktinytemplate.bas"
+  expect_recorder_started "$win\\tempfiles\\zknewapp42.bas" "$win\\tempfiles\\zknewapp43.bas"
+}
+
 # A first line longer than a 32-bit process can hold (2 GiB and more) is
 # read a piece at a time like any other: its count goes on.  The line is
 # "41" and NUL bytes, on no disk space.

@@ -47,9 +47,13 @@ TEST_LOGS = build/test-logs
 WINE_NOTES = build/win32/tests/wine/wine-run.notes
 SUMMARY = python3 tests/summary.py
 
+# run_suites SUITES,WINE_SUITE,TARGET: each suite of SUITES, then their
+# summary, with the Wine notes under WINE_SUITE and the verdict of TARGET.
+run_suites = for suite in $(1); do $(SUMMARY) run $(TEST_LOGS) $$suite $(MAKE) test-$$suite; done; \
+	echo; $(SUMMARY) report $(TEST_LOGS) $(1) --wine-notes $(2)=$(WINE_NOTES) --title "$(3)"
+
 test: deps
-	@for suite in $(SUITES); do $(SUMMARY) run $(TEST_LOGS) $$suite $(MAKE) test-$$suite; done; \
-	echo; $(SUMMARY) report $(TEST_LOGS) $(SUITES) --wine-notes win32=$(WINE_NOTES)
+	@$(call run_suites,$(SUITES),win32,make test)
 
 # ctest_suite PRESET[,ARGS]: the ctest suite of the preset PRESET (its
 # tests that the ctest arguments ARGS select), configured, built and run,
@@ -66,9 +70,7 @@ ctest_suite = cmake --preset $(1) && cmake --build --preset $(1) && mkdir -p $(T
 ROOT_SUITES = native-root win32-root
 test-root: deps
 	@[ "$$(id -u)" = 0 ] || { echo "make test-root runs cases as root: run it as root" >&2; exit 1; }
-	@for suite in $(ROOT_SUITES); do $(SUMMARY) run $(TEST_LOGS) $$suite $(MAKE) test-$$suite; done; \
-	echo; $(SUMMARY) report $(TEST_LOGS) $(ROOT_SUITES) --wine-notes win32-root=$(WINE_NOTES) \
-	  --title "make test-root"
+	@$(call run_suites,$(ROOT_SUITES),win32-root,make test-root)
 
 test-native-root:
 	$(call ctest_suite,ci,-L root)

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Shell functions shared by the test suites: verdicts, the run prefix of an
-# emulated program, byte checks, waiting, jobs in the background, lengths
+# emulated program, runs without the powers of root, byte checks, waiting, jobs in the background, lengths
 # in UTF-16 units and folders of an exact length, snapshots of a whole
 # folder tree and the exact difference between two of them, and a desktop
 # open that records what it was asked to open.  Sourced, not run; it sets
@@ -203,6 +203,20 @@ plant_in_case() {
 # $run_prefix (empty in a native build).
 # shellcheck disable=SC2034 # read by the suites
 read -r -a run_prefix <<<"${ZKNEW_RUN_PREFIX:-}"
+
+# ---------------------------------------------------------------------------
+# Runs without the powers of root: root reads and writes past any file's
+# mode, so a case whose point is a mode that refuses (a read-only file or
+# folder) starts the program through $plain_user.  For root it is a user
+# namespace in which root is an ordinary user (uid 1000) and has no
+# powers over the files, which keep their owner; for any other user it is
+# empty, as that user is plain already.
+# shellcheck disable=SC2034 # read by the suites
+if ((EUID == 0)); then
+  plain_user=(unshare --user --map-user=1000 --map-group=1000 --)
+else
+  plain_user=()
+fi
 
 # ---------------------------------------------------------------------------
 # Jobs in the background.

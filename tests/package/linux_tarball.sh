@@ -133,8 +133,10 @@ case_contents_and_launcher() {
   fi
   recording_opener "$work/bin"
   plant_in_case
-  (cd "$work" && PATH="$work/bin:$PATH" ZKNEW_OPENER_LOG="$work/opened" XDG_DATA_HOME="$xdg" \
-    timeout 20 gio launch "$launch")
+  # gio makes its runtime folder, which is its cache folder where no session
+  # names one: the case's own.
+  (cd "$work" && env -u XDG_RUNTIME_DIR PATH="$work/bin:$PATH" ZKNEW_OPENER_LOG="$work/opened" \
+    XDG_DATA_HOME="$xdg" XDG_CACHE_HOME="$work/cache" timeout 20 gio launch "$launch")
   wait_for '[ -s "$work/opened" ]' 10 || fail "the launcher's zknew asked to open nothing"
   template=$folder/files/zktinytemplate.bas
   expect_template_copy "$folder/tempfiles/zknewapp1.bas"
@@ -142,17 +144,15 @@ case_contents_and_launcher() {
     fail "the launcher's zknew asked to open:"$'\n'"$(cat "$work/opened")"
   expect_bytes "$folder/files/counter.txt" 20 31 0d 0a
 
-  # A folder the user cannot write to is refused with a warning.
-  if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
-    chmod -R a+rX "$work"
-    chmod a-w "$folder"
-    local status=0
-    setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$work/nobody" \
-      XDG_DATA_HOME="$work/nobody-data" "$folder/install-launcher" 2>"$work/warning" || status=$?
-    [ "$status" != 0 ] && grep -q 'not writable' "$work/warning" &&
-      [ ! -e "$work/nobody-data/applications/zknew.desktop" ] ||
-      fail "a read-only folder was not refused (status $status): $(cat "$work/warning")"
-  fi
+  # A folder the user cannot write to is refused with a warning (the user's
+  # run is a plain user's: root writes through any mode).
+  chmod a-w "$folder"
+  local status=0
+  "${plain_user[@]}" env HOME="$work/plain-home" XDG_DATA_HOME="$work/plain-data" \
+    "$folder/install-launcher" 2>"$work/warning" || status=$?
+  [ "$status" != 0 ] && grep -q 'not writable' "$work/warning" &&
+    [ ! -e "$work/plain-data/applications/zknew.desktop" ] ||
+    fail "a read-only folder was not refused (status $status): $(cat "$work/warning")"
   echo "tarball: $(stat -c %s "$archive") bytes"
 }
 

@@ -103,7 +103,9 @@ make_program_folder() {
 
 # make_counter_read_only: the counter file of the program folder $dir
 # refuses Wine's write open, until the script ends; $counter is its path.
-# As root only an immutable file does.
+# Root's Wine writes through a read-only mode, and the prefix's server, which
+# the runs share, was started by root itself, in no namespace of a plain
+# user: so as root only an immutable file does.
 make_counter_read_only() {
   counter=$dir/files/counter.txt  # global: the exit command reads it
   if ((EUID == 0)); then

@@ -152,43 +152,51 @@ attributes() {
 }
 
 # A template that the user hid with its folder, "with its subfolders and
-# files" (hidden, system, read-only), and that was last written in 2001,
-# gives a new file the user can see and save, dated at the run: the copy's
-# hidden, system and read-only attributes are taken away and its date is
-# the run's.  The template keeps its attributes and its date.
+# files" (hidden, system, read-only), or hid and made a system file, and
+# that was last written in 2001, gives a new file the user can see and
+# save, dated at the run: the copy's hidden, system and read-only
+# attributes are taken away and its date is the run's.  The template keeps
+# its attributes and its date.  Rows: the template's attributes as attrib
+# shows them, and the attrib calls that give them.  The second row is for
+# a user who is not root, whose copy of a read-only file Wine gives no
+# hidden or system mark.
 case_hidden_template_gives_visible_dated_file() {
-  start_case ' 41\r\n'
-  local template_win=$win\\files\\zktinytemplate.bas new_win=$win\\tempfiles\\zknewapp42.bas
-  touch -d '2001-05-01 12:00:00 UTC' "$dir/files/zktinytemplate.bas"
-  local flag
-  # Wine's attrib sets one attribute a call.
-  for flag in +h +s +r; do
-    in_prefix "$prefix" timeout 30 wine attrib "$flag" "$template_win" >/dev/null ||
-      fail "attrib $flag failed"
+  local row shown flags
+  for row in "ASHR|+h +s +r" "ASH|+h +s"; do
+    IFS='|' read -r shown flags <<<"$row"
+    start_case ' 41\r\n'
+    local template_win=$win\\files\\zktinytemplate.bas new_win=$win\\tempfiles\\zknewapp42.bas
+    touch -d '2001-05-01 12:00:00 UTC' "$dir/files/zktinytemplate.bas"
+    local flag
+    # Wine's attrib sets one attribute a call.
+    for flag in $flags; do
+      in_prefix "$prefix" timeout 30 wine attrib "$flag" "$template_win" >/dev/null ||
+        fail "attrib $flag failed"
+    done
+    [[ $(attributes "$template_win") == "$shown" ]] ||
+      fail "the template's attributes are $(attributes "$template_win"), not $shown"
+    local before start end written
+    before=$(tree_snapshot "$test")
+    start=$(date +%s)
+    run_zknew 0 "$dir"
+    end=$(date +%s)
+    expect_template_copy "$dir/tempfiles/zknewapp42.bas"
+    [[ $(attributes "$new_win") == A ]] ||
+      fail "the new file's attributes are $(attributes "$new_win"), not A"
+    [[ $(attributes "$template_win") == "$shown" ]] ||
+      fail "the template's attributes became $(attributes "$template_win")"
+    written=$(stat -c %Y "$dir/tempfiles/zknewapp42.bas")
+    ((written >= start - 1 && written <= end + 1)) ||
+      fail "the new file is dated $(date -u -d "@$written"), not at the run ($(date -u -d "@$start"))"
+    [[ $(stat -c %Y "$dir/files/zktinytemplate.bas") == "$(date -d '2001-05-01 12:00:00 UTC' +%s)" ]] ||
+      fail "the template's date changed"
+    (((8#$(stat -c %a "$dir/tempfiles/zknewapp42.bas") & 8#200) != 0)) ||
+      fail "the new file's owner cannot write it"
+    expect_changes "$test" "$before" "~Programs/files/counter.txt" "+Programs/tempfiles/zknewapp42.bas"
+    expect_recorder_started "$new_win"
+    echo "template: attrib $(attributes "$template_win"), last written $(date -u -r "$dir/files/zktinytemplate.bas" '+%F %T UTC');" \
+      "new file: attrib $(attributes "$new_win"), last written $(date -u -r "$dir/tempfiles/zknewapp42.bas" '+%F %T UTC') (the run: $(date -u -d "@$start" '+%F %T UTC'))"
   done
-  [[ $(attributes "$template_win") == ASHR ]] ||
-    fail "the template's attributes are $(attributes "$template_win"), not ASHR"
-  local before start end written
-  before=$(tree_snapshot "$test")
-  start=$(date +%s)
-  run_zknew 0 "$dir"
-  end=$(date +%s)
-  expect_template_copy "$dir/tempfiles/zknewapp42.bas"
-  [[ $(attributes "$new_win") == A ]] ||
-    fail "the new file's attributes are $(attributes "$new_win"), not A"
-  [[ $(attributes "$template_win") == ASHR ]] ||
-    fail "the template's attributes became $(attributes "$template_win")"
-  written=$(stat -c %Y "$dir/tempfiles/zknewapp42.bas")
-  ((written >= start - 1 && written <= end + 1)) ||
-    fail "the new file is dated $(date -u -d "@$written"), not at the run ($(date -u -d "@$start"))"
-  [[ $(stat -c %Y "$dir/files/zktinytemplate.bas") == "$(date -d '2001-05-01 12:00:00 UTC' +%s)" ]] ||
-    fail "the template's date changed"
-  (((8#$(stat -c %a "$dir/tempfiles/zknewapp42.bas") & 8#200) != 0)) ||
-    fail "the new file's owner cannot write it"
-  expect_changes "$test" "$before" "~Programs/files/counter.txt" "+Programs/tempfiles/zknewapp42.bas"
-  expect_recorder_started "$new_win"
-  echo "template: attrib $(attributes "$template_win"), last written $(date -u -r "$dir/files/zktinytemplate.bas" '+%F %T UTC');" \
-    "new file: attrib $(attributes "$new_win"), last written $(date -u -r "$dir/tempfiles/zknewapp42.bas" '+%F %T UTC') (the run: $(date -u -d "@$start" '+%F %T UTC'))"
 }
 
 # What is at the new file's name and is no file stays as it is: a FIFO, a

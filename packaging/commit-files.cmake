@@ -5,7 +5,9 @@
 #                             (its commit, date and files), which
 #                             packaging/pack checks the source against
 #   HEADER                    ZKNEW_VERSION, "1.0.0 (9789b27)", for --version
-#   README_OUT                README_IN with the version line and the commit
+#   README_OUT                README_IN with the version line and two lines
+#                             that name the commit and its date (a line a
+#                             variable, so that NEWLINE_STYLE ends each one)
 #
 # The version names the commit by its first 7 digits, followed by
 # ", modified" when the tree differs from the commit, or says "commit
@@ -31,14 +33,13 @@ if(identity MATCHES "(^|\n)commit ([0-9a-f]+)\ndate [0-9]+ \\(([^)]*)\\)\n(modif
   set(commit ${CMAKE_MATCH_2})
   set(date ${CMAKE_MATCH_3})
   string(SUBSTRING ${commit} 0 7 short)
+  set(zknew_source_line "Built from the commit ${commit} of")
   if(CMAKE_MATCH_4)
     set(zknew_version "${PROJECT_VERSION} (${short}, modified)")
-    set(zknew_source_lines
-        "Built from the commit ${commit} of\n${date}, with changes that were not committed: no release.")
+    set(zknew_date_line "${date}, with changes that were not committed: no release.")
   else()
     set(zknew_version "${PROJECT_VERSION} (${short})")
-    set(zknew_source_lines
-        "Built from the commit ${commit} of\n${date}; its source is the release's ${source_archive}.")
+    set(zknew_date_line "${date}; its source is the release's ${source_archive}.")
   endif()
 else()
   # A clone whose commit git would not tell: git's reason, and its fix.
@@ -48,7 +49,8 @@ else()
     message(WARNING "zknew names no commit (\"commit unknown\"): ${reason}")
   endif()
   set(zknew_version "${PROJECT_VERSION} (commit unknown)")
-  set(zknew_source_lines "Built from a source that names no commit.")
+  set(zknew_source_line "Built from a source that names no commit: neither a clone of")
+  set(zknew_date_line "the repository nor an unpacked source archive.")
 endif()
 set(zknew_version_line "zknew ${zknew_version}")
 

@@ -258,9 +258,9 @@ case_release_from_source() {
   local packages bare=$work/bare presets preset trees=() clean_env
   packages=$(sh "$source_dir/scripts/install-deps" --list package) || fail "install-deps --list failed"
   # shellcheck disable=SC2086,SC2046 # one package a word
-  python3 "$(dirname "${BASH_SOURCE[0]}")/bare-path" "$bare/with-git" $packages &&
+  python3 "$(dirname "${BASH_SOURCE[0]}")/bare-path" "$bare/with-git" $packages >"$bare/installed" &&
     python3 "$(dirname "${BASH_SOURCE[0]}")/bare-path" "$bare/without-git" \
-      $(grep -vx git <<<"$packages") || fail "no commands of a bare machine"
+      $(grep -vx git <<<"$packages") >/dev/null || fail "no commands of a bare machine"
   local commands
   commands=$(find "$bare/without-git" -mindepth 1 | wc -l)
   # A git that notes that it was asked, and fails.
@@ -324,6 +324,11 @@ case_release_from_source() {
   done
   ! grep -q '^Files-Of-No-Package:' "$buildinfo" ||
     fail "on a bare machine every file of the release is a package's:"$'\n'"$(cat "$buildinfo")"
+  # ...and each of them one that a bare machine has once install-deps
+  # installed what it names.
+  local outside
+  outside=$(sed -n 's/^ \([^ :]*\)\(:[^ ]*\)\{0,1\} (= .*/\1/p' "$buildinfo" | grep -vxFf "$bare/installed") &&
+    fail "the release holds packages that install-deps package does not bring:"$'\n'"$outside"
 
   echo "make package in the unpacked $(basename "$first_source") with the commands of a bare" \
     "Debian 12 and $(tr '\n' ' ' <<<"$packages")($commands commands without git, and a git that fails)," \

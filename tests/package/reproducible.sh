@@ -257,6 +257,7 @@ case_release_from_source() {
   epoch=$source_epoch
   local packages bare=$work/bare presets preset trees=() clean_env
   packages=$(sh "$source_dir/scripts/install-deps" --list package) || fail "install-deps --list failed"
+  mkdir -p "$bare"
   # shellcheck disable=SC2086,SC2046 # one package a word
   python3 "$(dirname "${BASH_SOURCE[0]}")/bare-path" "$bare/with-git" $packages >"$bare/installed" &&
     python3 "$(dirname "${BASH_SOURCE[0]}")/bare-path" "$bare/without-git" \

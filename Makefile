@@ -34,7 +34,7 @@ package:
 	  cmake --preset $$preset; cmake --build --preset $$preset; \
 	done
 	rm -rf $(PACKAGES)
-	sh packaging/pack $(PACKAGES) $(PACKAGE_PRESETS:%=build/%)
+	sh packaging/pack --release $(PACKAGES) $(PACKAGE_PRESETS:%=build/%)
 	@echo "$(PACKAGES):"; cd $(PACKAGES) && ls -l && echo "SHA256SUMS:" && cat SHA256SUMS
 
 # Every suite runs, whatever the ones before it gave; while one runs, a line

@@ -247,8 +247,9 @@ case_new_file_modes() {
   done
 }
 
-# --help and -h give the usage, --version the version, each on standard
-# output alone with status 0.  Nothing below the program folder is
+# --help and -h give the usage, --version the version and the commit (the
+# package tests hold it to the source's), each on standard output alone
+# with status 0.  Nothing below the program folder is
 # touched, nor even read: the trace of the run's file calls names no path
 # there but the program's own start, and the opener is not asked.  Every
 # other argument is ignored: a run with --foo makes its new file as usual.
@@ -273,7 +274,8 @@ case_help_and_version() {
         ;;
       -h) cmp -s "$stdout" "$recorder/help" || fail "zknew -h printed otherwise than --help" ;;
       --version)
-        grep -qxE 'zknew [0-9]+(\.[0-9]+)+' "$stdout" && (($(wc -l <"$stdout") == 1)) ||
+        grep -qxE 'zknew [0-9]+(\.[0-9]+)+ \(([0-9a-f]{7}(, modified)?|commit unknown)\)' "$stdout" &&
+          (($(wc -l <"$stdout") == 1)) ||
           fail "zknew --version printed:"$'\n'"$(cat "$stdout")"
         ;;
     esac

@@ -1,7 +1,8 @@
 # The two commands a fresh machine needs: `make run` and `make test`.
 # The builds' own makes run quietly: no line for every folder they enter.
 MAKEFLAGS += --no-print-directory
-.PHONY: all run package test test-native test-asan test-win32 test-fuzz test-aarch64 test-armhf deps clean
+.PHONY: all run package test test-native test-asan test-win32 test-fuzz test-aarch64 test-armhf \
+  test-root test-native-root test-win32-root deps clean
 
 all: run
 
@@ -33,7 +34,7 @@ package:
 	  cmake --preset $$preset; cmake --build --preset $$preset; \
 	done
 	rm -rf $(PACKAGES)
-	sh packaging/pack $(PACKAGES) $(PACKAGE_PRESETS:%=build/%)
+	sh packaging/pack --release $(PACKAGES) $(PACKAGE_PRESETS:%=build/%)
 	@echo "$(PACKAGES):"; cd $(PACKAGES) && ls -l && echo "SHA256SUMS:" && cat SHA256SUMS
 
 # Every suite runs, whatever the ones before it gave; while one runs, a line
@@ -46,15 +47,37 @@ TEST_LOGS = build/test-logs
 WINE_NOTES = build/win32/tests/wine/wine-run.notes
 SUMMARY = python3 tests/summary.py
 
-test: deps
-	@for suite in $(SUITES); do $(SUMMARY) run $(TEST_LOGS) $$suite $(MAKE) test-$$suite; done; \
-	echo; $(SUMMARY) report $(TEST_LOGS) $(SUITES) --wine-notes win32=$(WINE_NOTES)
+# run_suites SUITES,WINE_SUITE,TARGET: each suite of SUITES, then their
+# summary, with the Wine notes under WINE_SUITE and the verdict of TARGET.
+run_suites = for suite in $(1); do $(SUMMARY) run $(TEST_LOGS) $$suite $(MAKE) test-$$suite; done; \
+	echo; $(SUMMARY) report $(TEST_LOGS) $(1) --wine-notes $(2)=$(WINE_NOTES) --title "$(3)"
 
-# ctest_suite PRESET: the ctest suite of the preset PRESET, configured,
-# built and run, with the tests' results also in JUnit form beside the
-# suite's log for the summary: $(TEST_LOGS)/SUITE.xml.
+test: deps
+	@$(call run_suites,$(SUITES),win32,make test)
+
+# ctest_suite PRESET[,ARGS]: the ctest suite of the preset PRESET (its
+# tests that the ctest arguments ARGS select), configured, built and run,
+# with the tests' results also in JUnit form beside the suite's log for the
+# summary: $(TEST_LOGS)/SUITE.xml.
 ctest_suite = cmake --preset $(1) && cmake --build --preset $(1) && mkdir -p $(TEST_LOGS) && \
-	ctest --preset $(1) --output-junit $(CURDIR)/$(TEST_LOGS)/$(@:test-%=%).xml
+	ctest --preset $(1) $(2) --output-junit $(CURDIR)/$(TEST_LOGS)/$(@:test-%=%).xml
+
+# The cases that take another way when root runs them (a run that is a
+# plain user's, a counter made immutable) carry the label root; as root,
+# `make test-root` runs those of the native and the Windows trees.  A user
+# who is not root runs every case with `make test`, these in that user's
+# own way.  It is summed up as `make test` is.
+ROOT_SUITES = native-root win32-root
+test-root: deps
+	@[ "$$(id -u)" = 0 ] || { echo "make test-root runs cases as root: run it as root" >&2; exit 1; }
+	@$(call run_suites,$(ROOT_SUITES),win32-root,make test-root)
+
+test-native-root:
+	$(call ctest_suite,ci,-L root)
+
+test-win32-root:
+	@rm -f $(WINE_NOTES)
+	$(call ctest_suite,win32,-L root)
 
 test-native:
 	$(call ctest_suite,ci)

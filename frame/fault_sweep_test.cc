@@ -4,8 +4,10 @@
 // exit status, the calls made afterwards and the handles still open are
 // checked, and that nothing is lost: the user's earlier new files stay as
 // they are, the counter holds the old count or the new one as a whole line,
-// a new file is the whole template or absent, and the next run without a
-// fault goes on from the stored count.
+// a new file is the whole template or absent (or what a failed copy left,
+// where its removal failed or the run could not tell it from the user's),
+// nothing is written beside a program its user cannot write, and the next
+// run without a fault goes on from the stored count.
 #include "testing/fault_sweep.h"
 
 #include <gtest/gtest.h>
@@ -35,22 +37,32 @@ const std::vector<std::pair<std::string, std::string>> kUserFiles = {
     {"zknewapp41.bas", "10 PRINT \"MY LATEST\"\r\n"},
 };
 
-// The program folders swept.  Fresh: without a scratch folder and with a
-// read-only template, so that one run makes every kind of call.  In use:
-// with the scratch folder and the user's files in it.  Locked: the program
+// The program folders swept.  kFresh: no scratch folder, a read-only
+// template, so that one run makes every kind of call.  kInUse: the scratch
+// folder with the user's files in it.  kDiskFull: kInUse on a disk with room
+// for only 5 bytes, so that the copy fails and leaves a cut file to remove.
+// In these the counter makes the run number 42.  kLocked: the program
 // folder and all in it read-only to this user, as a lab installs it, and
-// the user's data folder not made yet (its parent is there): the run
-// makes it, and writes nothing beside the program.
-enum class Kind { kFresh, kInUse, kLocked };
+// the user's data folder not made yet (its parent is there): the run makes
+// it, numbers from 1 there, and writes nothing beside the program.
+enum Folder : unsigned { kFresh = 1, kInUse = 2, kDiskFull = 4, kLocked = 8 };
+constexpr Folder kFolders[] = {kFresh, kInUse, kDiskFull, kLocked};
+constexpr unsigned kWritable = kFresh | kInUse | kDiskFull;
+constexpr uint64_t kRoomOnAFullDisk = 5;
 
-struct SweptLayout {
-  Kind kind;
-  const char* name;
-  // Where the counter and the scratch folder are.
-  std::string data;
-  // The count stored before the run, when there is one.
-  std::optional<int32_t> old_count;
-};
+const char* NameOf(Folder folder) {
+  switch (folder) {
+    case kFresh:
+      return "fresh";
+    case kInUse:
+      return "in use";
+    case kDiskFull:
+      return "disk full";
+    case kLocked:
+      return "locked";
+  }
+  return "?";
+}
 
 // The variable that names the user's data folder, and its value: the data
 // folder is "zknew" below it.
@@ -61,15 +73,19 @@ constexpr char kUserVariable[] = "XDG_DATA_HOME";
 #endif
 constexpr char kUserBase[] = "/u/data";
 
-const SweptLayout kLayouts[] = {
-    {Kind::kFresh, "fresh", "/p/", 41},
-    {Kind::kInUse, "in use", "/p/", 41},
-    {Kind::kLocked, "locked", std::string(kUserBase) + "/zknew/", std::nullopt},
-};
+// Where the counter and the scratch folder are.
+std::string DataOf(Folder folder) {
+  return folder == kLocked ? std::string(kUserBase) + "/zknew/" : "/p/";
+}
 
-void LayOutSwept(FakePlatform& fake, const SweptLayout& layout) {
-  const bool in_use = layout.kind == Kind::kInUse;
-  const bool locked = layout.kind == Kind::kLocked;
+// The count stored there before the run, when there is one.
+std::optional<int32_t> OldCountOf(Folder folder) {
+  return folder == kLocked ? std::nullopt : std::optional<int32_t>(41);
+}
+
+void LayOutSwept(FakePlatform& fake, Folder folder) {
+  const bool in_use = folder == kInUse || folder == kDiskFull;
+  const bool locked = folder == kLocked;
   // A locked folder may hold a counter of its own, from a run made before
   // it was locked: the run never uses it.
   LayOut(fake, {.counter = locked ? " 9\r\n" : kOldCounter,
@@ -77,7 +93,10 @@ void LayOutSwept(FakePlatform& fake, const SweptLayout& layout) {
                 .template_read_only = !in_use,
                 .scratch = in_use,
                 .scratch_files = in_use ? kUserFiles : decltype(kUserFiles){},
-                .locked = locked});
+                .locked = locked,
+                .room_for_copies = folder == kDiskFull
+                                       ? std::optional(kRoomOnAFullDisk)
+                                       : std::nullopt});
   if (locked) {
     fake.AddFolder(FakePath("/u"));
     fake.AddFolder(FakePath(kUserBase));
@@ -98,126 +117,120 @@ const OpSet kSwept = [] {
   return ops;
 }();
 
-// One call of a complete run, in the order the run makes them, and whether
-// its caller dispatches it when it fails the Win32 way and when it succeeds
-// but leaves a code behind.
+// One call of a complete run, in the order the run makes them, whether its
+// caller dispatches it when it fails the Win32 way and when it succeeds but
+// leaves a code behind, and the folders whose complete run makes it.
 struct Row {
   Op op;
   int nth;
   bool dispatches_failure;
   bool dispatches_leftover;
+  unsigned folders;
 };
 
-// A run in a program folder its user may write.
+// A run in a program folder its user may write, then one in the locked
+// folder, whose data folder is made.  A call that fails by nature there (the
+// check, the read open of a counter that is not there yet) fails whatever a
+// fault makes it leave, and so is dispatched either way.
 // clang-format off
 constexpr Row kRun[] = {
-    {Op::CoInitialize,        1, false, false},  // its result is not looked at
-    {Op::GetModuleFileNameW,  1, false, false},  // made directly
-    {Op::CanAddEntries,       1, true,  false},  // 5 and 19 are answers
-    {Op::GetFileAttributesW,  1, false, false},  // the folder test: an answer
-    {Op::CreateDirectoryW,    1, true,  true},   // the guard's mark decides
-    {Op::LockCounter,         1, false, false},  // without it: unserialised
-    {Op::CreateFileW,         1, true,  false},  // judged by the handle
-    {Op::GetFileType,         1, true,  false},  // judged by the type
-    {Op::SetFilePointer,      1, true,  true},
-    {Op::ReadFile,            1, true,  true},
-    {Op::CloseHandle,         1, true,  true},
-    {Op::CreateFileW,         2, true,  false},  // OPEN_ALWAYS leaves 183
-    {Op::GetFileType,         2, true,  false},
-    {Op::SetFilePointer,      2, true,  true},
-    {Op::WriteFile,           1, true,  true},   // the whole new line
-    {Op::SetEndOfFile,        1, true,  true},   // the cut at the close
-    {Op::CloseHandle,         2, true,  true},
-    {Op::WideCharToMultiByte, 1, false, false},  // made directly
-    {Op::MultiByteToWideChar, 1, false, false},
-    {Op::CopyFileW,           1, true,  false},  // judged by its result
-    {Op::GetFileAttributesW,  2, false, false},  // the new file: read-only?
-    {Op::SetFileAttributesW,  1, true,  false},  // judged by its result
-    {Op::CreateFileW,         3, true,  false},  // the new file, to date it
-    {Op::SetFileTime,         1, true,  false},  // judged by its result
-    {Op::CloseHandle,         3, true,  true},
-    {Op::ShellExecuteA,       1, false, false},  // its result decides the status
+    {Op::CoInitialize,        1, false, false, kWritable},  // its result is not looked at
+    {Op::GetModuleFileNameW,  1, false, false, kWritable},  // made directly
+    {Op::CanAddEntries,       1, true,  false, kWritable},  // 5 and 19 are answers
+    {Op::GetFileAttributesW,  1, false, false, kWritable},  // the folder test: an answer
+    {Op::CreateDirectoryW,    1, true,  true,  kFresh},  // the guard's mark decides
+    {Op::LockCounter,         1, false, false, kWritable},  // without it: unserialised
+    {Op::CreateFileW,         1, true,  false, kWritable},  // judged by the handle
+    {Op::GetFileType,         1, true,  false, kWritable},  // judged by the type
+    {Op::SetFilePointer,      1, true,  true,  kWritable},
+    {Op::ReadFile,            1, true,  true,  kWritable},
+    {Op::CloseHandle,         1, true,  true,  kWritable},
+    {Op::CreateFileW,         2, true,  false, kWritable},  // OPEN_ALWAYS leaves 183
+    {Op::GetFileType,         2, true,  false, kWritable},
+    {Op::SetFilePointer,      2, true,  true,  kWritable},
+    {Op::WriteFile,           1, true,  true,  kWritable},  // the whole new line
+    {Op::SetEndOfFile,        1, true,  true,  kWritable},  // the cut at the close
+    {Op::CloseHandle,         2, true,  true,  kWritable},
+    {Op::WideCharToMultiByte, 1, false, false, kWritable},  // made directly
+    {Op::MultiByteToWideChar, 1, false, false, kWritable},
+    {Op::GetFileAttributesW,  2, false, false, kWritable},  // the new file's name: free?
+    {Op::CopyFileW,           1, true,  false, kWritable},  // judged by its result
+    {Op::DeleteFileW,         1, true,  false, kDiskFull},  // what the copy left
+    {Op::GetFileAttributesW,  3, false, false, kFresh | kInUse},  // read-only?
+    {Op::SetFileAttributesW,  1, true,  false, kFresh},  // judged by its result
+    {Op::CreateFileW,         3, true,  false, kFresh | kInUse},  // to date it
+    {Op::SetFileTime,         1, true,  false, kFresh | kInUse},  // judged by its result
+    {Op::CloseHandle,         3, true,  true,  kFresh | kInUse},
+    {Op::ShellExecuteA,       1, false, false, kWritable},  // its result decides the status
+
+    {Op::CoInitialize,            1, false, false, kLocked},
+    {Op::GetModuleFileNameW,      1, false, false, kLocked},
+    {Op::CanAddEntries,           1, true,  true,  kLocked},  // refused: 5 an answer
+    {Op::GetEnvironmentVariableW, 1, false, false, kLocked},  // made directly
+    {Op::GetFileAttributesW,      1, false, false, kLocked},  // zknew
+    {Op::CreateDirectoryW,        1, true,  true,  kLocked},
+    {Op::GetFileAttributesW,      2, false, false, kLocked},  // zknew/files
+    {Op::CreateDirectoryW,        2, true,  true,  kLocked},
+    {Op::GetFileAttributesW,      3, false, false, kLocked},  // zknew/tempfiles
+    {Op::CreateDirectoryW,        3, true,  true,  kLocked},
+    {Op::LockCounter,             1, false, false, kLocked},
+    {Op::CreateFileW,             1, true,  true,  kLocked},  // no counter yet: 2
+    {Op::CreateFileW,             2, true,  false, kLocked},  // OPEN_ALWAYS makes it
+    {Op::GetFileType,             1, true,  false, kLocked},
+    {Op::SetFilePointer,          1, true,  true,  kLocked},
+    {Op::WriteFile,               1, true,  true,  kLocked},
+    {Op::SetEndOfFile,            1, true,  true,  kLocked},
+    {Op::CloseHandle,             1, true,  true,  kLocked},
+    {Op::WideCharToMultiByte,     1, false, false, kLocked},
+    {Op::MultiByteToWideChar,     1, false, false, kLocked},
+    {Op::GetFileAttributesW,      4, false, false, kLocked},  // the new file's name: free?
+    {Op::CopyFileW,               1, true,  false, kLocked},
+    {Op::GetFileAttributesW,      5, false, false, kLocked},  // read-only?
+    {Op::SetFileAttributesW,      1, true,  false, kLocked},
+    {Op::CreateFileW,             3, true,  false, kLocked},
+    {Op::SetFileTime,             1, true,  false, kLocked},
+    {Op::CloseHandle,             2, true,  true,  kLocked},
+    {Op::ShellExecuteA,           1, false, false, kLocked},
 };
 
-// A run in the locked program folder, whose data folder is made.  A call
-// that fails by nature there (the check, the read open of a counter that
-// is not there yet) fails whatever a fault makes it leave, and so is
-// dispatched either way.
-constexpr Row kLockedRun[] = {
-    {Op::CoInitialize,            1, false, false},
-    {Op::GetModuleFileNameW,      1, false, false},
-    {Op::CanAddEntries,           1, true,  true},   // refused: 5 an answer
-    {Op::GetEnvironmentVariableW, 1, false, false},  // made directly
-    {Op::GetFileAttributesW,      1, false, false},  // zknew
-    {Op::CreateDirectoryW,        1, true,  true},
-    {Op::GetFileAttributesW,      2, false, false},  // zknew/files
-    {Op::CreateDirectoryW,        2, true,  true},
-    {Op::GetFileAttributesW,      3, false, false},  // zknew/tempfiles
-    {Op::CreateDirectoryW,        3, true,  true},
-    {Op::LockCounter,             1, false, false},
-    {Op::CreateFileW,             1, true,  true},   // no counter yet: 2
-    {Op::CreateFileW,             2, true,  false},  // OPEN_ALWAYS makes it
-    {Op::GetFileType,             1, true,  false},
-    {Op::SetFilePointer,          1, true,  true},
-    {Op::WriteFile,               1, true,  true},
-    {Op::SetEndOfFile,            1, true,  true},
-    {Op::CloseHandle,             1, true,  true},
-    {Op::WideCharToMultiByte,     1, false, false},
-    {Op::MultiByteToWideChar,     1, false, false},
-    {Op::CopyFileW,               1, true,  false},
-    {Op::GetFileAttributesW,      4, false, false},
-    {Op::SetFileAttributesW,      1, true,  false},
-    {Op::CreateFileW,             3, true,  false},
-    {Op::SetFileTime,             1, true,  false},
-    {Op::CloseHandle,             2, true,  true},
-    {Op::ShellExecuteA,           1, false, false},
-};
+// The call that asks whether the new file's name is free, in `folder`'s run.
+bool IsNameQuery(const Row& row, Folder folder) {
+  return row.op == Op::GetFileAttributesW && row.nth == (folder == kLocked ? 4 : 2);
+}
 // clang-format on
 
-// The calls a complete run makes in `layout`, in their order: in the
-// folder in use, where the scratch folder is there and the template is
-// writable, all of the fresh one's but the folder's creation and the
-// clearing of the attribute.
-std::vector<Row> RunOf(const SweptLayout& layout) {
-  if (layout.kind == Kind::kLocked) {
-    return {std::begin(kLockedRun), std::end(kLockedRun)};
-  }
-  std::vector<Row> rows;
+// The row of the call `call` in `folder`'s run, or nullptr.
+const Row* RowOf(Folder folder, const LogEntry& call) {
   for (const Row& row : kRun) {
-    if (layout.kind == Kind::kInUse &&
-        (row.op == Op::CreateDirectoryW || row.op == Op::SetFileAttributesW)) {
-      continue;
+    if ((row.folders & folder) != 0 && row.op == call.op &&
+        row.nth == call.nth) {
+      return &row;
     }
-    rows.push_back(row);
   }
-  return rows;
-}
-
-// The row of the call `call` in `layout`'s run, or nothing.
-std::optional<Row> RowOf(const SweptLayout& layout, const LogEntry& call) {
-  for (const Row& row : RunOf(layout)) {
-    if (row.op == call.op && row.nth == call.nth) return row;
-  }
-  return std::nullopt;
+  return nullptr;
 }
 
 std::string CounterLine(int32_t run_number) {
   return std::string(WrittenForm(run_number).view()) + "\r\n";
 }
 
-// A complete run makes the table's calls, in its order.
+// A complete run makes the table's calls of its folder, in the table's
+// order, and ends with 0 where its copy is made; on the full disk, where
+// nothing is left of the copy, with 1.
 TEST(FaultSweepTest, TheTableListsEveryCallOfACompleteRun) {
-  for (const SweptLayout& layout : kLayouts) {
-    SCOPED_TRACE(layout.name);
+  for (const Folder folder : kFolders) {
+    SCOPED_TRACE(NameOf(folder));
     FakePlatform fake;
-    LayOutSwept(fake, layout);
-    ASSERT_EQ(RunToExit(fake), 0u) << fake.LogText();
+    LayOutSwept(fake, folder);
+    EXPECT_EQ(RunToExit(fake), folder == kDiskFull ? 1u : 0u) << fake.LogText();
     std::vector<std::pair<Op, int>> made;
     for (const LogEntry& entry : fake.Calls(kSwept)) {
       made.emplace_back(entry.op, entry.nth);
     }
     std::vector<std::pair<Op, int>> listed;
-    for (const Row& row : RunOf(layout)) listed.emplace_back(row.op, row.nth);
+    for (const Row& row : kRun) {
+      if ((row.folders & folder) != 0) listed.emplace_back(row.op, row.nth);
+    }
     EXPECT_EQ(made, listed);
   }
 }
@@ -238,11 +251,30 @@ std::optional<int32_t> StoredCount(const std::optional<std::string>& counter,
   return std::nullopt;
 }
 
+// What the copy leaves on the full disk: the template cut to the room.
+const std::string kCutCopy = std::string(kTemplate, kRoomOnAFullDisk);
+
+// Whether the cut copy a failed copy leaves may stay under run 42's name:
+// where the question whether the name was free had no answer (it failed
+// with a code other than "no file"), the run cannot tell that file from
+// one the user had there, keeps it and opens it; where its removal failed,
+// the run knows it is no new file.
+enum class Remnant { kNone, kUnknown, kOurs };
+
+Remnant RemnantOf(const Row& row, Folder folder, uint32_t code, bool leftover) {
+  if (leftover) return Remnant::kNone;
+  if (row.op == Op::DeleteFileW) return Remnant::kOurs;
+  // 0: the query's own default, 2, which is the answer "no file".
+  return IsNameQuery(row, folder) && code != 0 ? Remnant::kUnknown
+                                               : Remnant::kNone;
+}
+
 // The user's files are as they were, and every other file in the scratch
-// folder is a new file holding the template, whole.
-void CheckNewFiles(const FakePlatform& fake, const SweptLayout& layout) {
-  const bool in_use = layout.kind == Kind::kInUse;
-  const std::u16string scratch = FakePath(layout.data + "tempfiles/");
+// folder is a new file holding the template, whole; or the cut copy, where
+// it may stay.
+void CheckNewFiles(const FakePlatform& fake, Folder folder, Remnant remnant) {
+  const bool in_use = folder == kInUse || folder == kDiskFull;
+  const std::u16string scratch = FakePath(DataOf(folder) + "tempfiles/");
   for (const std::u16string& path : fake.Paths()) {
     if (path.rfind(scratch, 0) != 0) continue;
     const std::u16string name = path.substr(scratch.size());
@@ -251,11 +283,16 @@ void CheckNewFiles(const FakePlatform& fake, const SweptLayout& layout) {
                      [&](const auto& f) { return FakePath(f.first) == name; });
     if (in_use && user_file != kUserFiles.end()) continue;
     EXPECT_EQ(name.rfind(u"zknewapp", 0), 0u) << testing::PrintToString(path);
-    EXPECT_EQ(fake.FileBytes(path), kTemplate) << testing::PrintToString(path);
+    const std::optional<std::string> bytes = fake.FileBytes(path);
+    const bool cut_may_stay =
+        remnant != Remnant::kNone && name == u"zknewapp42.bas";
+    EXPECT_TRUE(bytes == kTemplate || (cut_may_stay && bytes == kCutCopy))
+        << testing::PrintToString(path) << " holds "
+        << testing::PrintToString(bytes);
   }
   if (!in_use) return;
   for (const auto& [name, bytes] : kUserFiles) {
-    EXPECT_EQ(fake.FileBytes(FakePath(layout.data + "tempfiles/" + name)),
+    EXPECT_EQ(fake.FileBytes(FakePath(DataOf(folder) + "tempfiles/" + name)),
               bytes)
         << name;
   }
@@ -264,29 +301,31 @@ void CheckNewFiles(const FakePlatform& fake, const SweptLayout& layout) {
 // What one case left: the end it came to, the calls after the fault, and
 // that nothing is lost, in this run and in the next one without a fault.
 void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
-               uint32_t code, const SweptLayout& layout, bool leftover) {
+               uint32_t code, Folder folder, bool leftover) {
   ASSERT_EQ(fake.FaultsFired(), 1) << fake.LogText();
   const std::vector<LogEntry> after = fake.AfterFault();
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.back().op, Op::ExitProcess);
   EXPECT_EQ(fake.FileBytes(FakePath("/p/files/zktinytemplate.bas")), kTemplate);
   const std::u16string counter_path =
-      FakePath(layout.data + "files/counter.txt");
+      FakePath(DataOf(folder) + "files/counter.txt");
   const std::optional<std::string> counter = fake.FileBytes(counter_path);
-  const std::optional<int32_t> stored = StoredCount(counter, layout.old_count);
+  const std::optional<int32_t> old_count = OldCountOf(folder);
+  const std::optional<int32_t> stored = StoredCount(counter, old_count);
   EXPECT_TRUE(stored) << "the counter holds \"" << counter.value_or("(none)")
                       << "\"";
-  CheckNewFiles(fake, layout);
-  if (layout.kind == Kind::kLocked) {
+  const Remnant remnant = RemnantOf(row, folder, code, leftover);
+  CheckNewFiles(fake, folder, remnant);
+  if (folder == kLocked) {
     // Nothing is ever written beside the program.
     FakePlatform untouched;
-    LayOutSwept(untouched, layout);
+    LayOutSwept(untouched, folder);
     EXPECT_EQ(ListingOf(fake, "/p/"), ListingOf(untouched, "/p/"));
   }
 
   const bool fatal = IsFatalError(code) && (leftover ? row.dispatches_leftover
                                                      : row.dispatches_failure);
-  const int32_t run_number = layout.old_count.value_or(0) + 1;
+  const int32_t run_number = old_count.value_or(0) + 1;
   if (fatal) {
     // The end comes at that very call: at most the handle that call's open
     // handed out is closed first.
@@ -295,11 +334,13 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
     EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 0);
   } else {
     // 0 exactly when the open request was accepted (above 32) for a file
-    // that is there.
+    // that is there, unless the run knows it for the cut copy.
     const std::vector<LogEntry> opens = fake.Calls({Op::ShellExecuteA});
     const bool accepted = opens.size() == 1 && opens[0].result > 32;
+    const std::optional<std::string> opened =
+        accepted ? fake.FileBytes(opens[0].path) : std::nullopt;
     const bool file_there =
-        accepted && fake.FileBytes(opens[0].path).has_value();
+        opened && !(remnant == Remnant::kOurs && opened == kCutCopy);
     EXPECT_EQ(c.status, accepted && file_there ? 0u : 1u) << fake.LogText();
     EXPECT_EQ(fake.OpenHandleCount(), 0) << fake.LogText();
     EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 1);
@@ -310,7 +351,7 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
       for (const LogEntry& entry : after) {
         EXPECT_EQ(kSwept.count(entry.op), 0u) << testing::PrintToString(entry);
       }
-      EXPECT_EQ(stored, layout.old_count.value_or(0));
+      EXPECT_EQ(stored, old_count.value_or(0));
     } else {
       // The later steps are still attempted: the copy and the open
       // request, for the new file of the run's number.
@@ -320,43 +361,46 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
       EXPECT_EQ(fake.CallCount(Op::CopyFileW), conversion_failed ? 0 : 1);
       EXPECT_EQ(opens.size(), conversion_failed ? 0u : 1u);
       if (!opens.empty() && stored == run_number) {
-        EXPECT_EQ(opens[0].path, FakePath(layout.data + "tempfiles/zknewapp" +
-                                          std::to_string(run_number) + ".bas"));
+        EXPECT_EQ(opens[0].path,
+                  FakePath(DataOf(folder) + "tempfiles/zknewapp" +
+                           std::to_string(run_number) + ".bas"));
       }
     }
   }
 
-  // The next run without a fault goes on from the stored count.
+  // The next run without a fault, on a disk with room, goes on from the
+  // stored count.
   if (!stored) return;
   fake.EndProcess();
   fake.ClearFailures();
   fake.ClearLog();
+  fake.SetRoomForCopies(std::nullopt);
   ASSERT_EQ(RunToExit(fake), 0u) << fake.LogText();
   const int32_t next = *stored + 1;
   EXPECT_EQ(fake.FileBytes(counter_path), CounterLine(next));
-  EXPECT_EQ(fake.FileBytes(FakePath(layout.data + "tempfiles/zknewapp" +
+  EXPECT_EQ(fake.FileBytes(FakePath(DataOf(folder) + "tempfiles/zknewapp" +
                                     std::to_string(next) + ".bas")),
             kTemplate);
-  CheckNewFiles(fake, layout);
+  CheckNewFiles(fake, folder, remnant);
 }
 
 TEST(FaultSweepTest, EveryCallFailingInTurn) {
-  for (const SweptLayout& layout : kLayouts) {
+  for (const Folder folder : kFolders) {
     for (const bool leftover : {false, true}) {
       // 0: each call's own default code.
       for (const uint32_t code :
            {0u, kErrorArenaTrashed, kErrorInvalidBlock, kErrorBadEnvironment}) {
-        SCOPED_TRACE(std::string(layout.name) + ": " +
-                     (leftover ? "succeeds, leaving " : "fails with ") +
+        SCOPED_TRACE(std::string(NameOf(folder)) +
+                     (leftover ? ": succeeds, leaving " : ": fails with ") +
                      std::to_string(code));
         SweepFaults(
             {.ops = kSwept, .error = code, .returns_ok = leftover},
-            [&](FakePlatform& fake) { LayOutSwept(fake, layout); },
+            [&](FakePlatform& fake) { LayOutSwept(fake, folder); },
             [](FakePlatform& fake) { ProcessEntry(fake); },
             [&](FakePlatform& fake, const SweepCase& c) {
-              const std::optional<Row> row = RowOf(layout, c.call);
-              ASSERT_TRUE(row) << "a call the table does not list";
-              CheckCase(fake, c, *row, code, layout, leftover);
+              const Row* row = RowOf(folder, c.call);
+              ASSERT_NE(row, nullptr) << "a call the table does not list";
+              CheckCase(fake, c, *row, code, folder, leftover);
             });
       }
     }

@@ -5,10 +5,7 @@
 
 #include "frame/process_frame.h"
 #include "platform/posix_platform.h"
-
-#ifndef ZKNEW_VERSION
-#define ZKNEW_VERSION "unknown"
-#endif
+#include "zknew_version.h"
 
 namespace {
 

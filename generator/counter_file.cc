@@ -16,10 +16,11 @@ constexpr char kCr = 0x0D;
 constexpr char kLf = 0x0A;
 constexpr char kCtrlZ = 0x1A;
 
-// Why an open refuses `path`, or 0: an empty path, "?" or "*" within the
-// first 255 units, or a path longer than the open accepts.
+// Why an open refuses `path`, or 0: an empty path, a wildcard of the
+// platform within the first 255 units, or a path longer than the open
+// accepts.
 uint32_t PathRefusal(const std::u16string& path) {
-  if (path.empty() || path.find_first_of(u"?*") < kCounterPathLimit) {
+  if (path.empty() || FirstWildcard(path) < kCounterPathLimit) {
     return kErrorInvalidName;
   }
   if (path.size() > kCounterPathLimit) return kErrorFilenameExcedRange;

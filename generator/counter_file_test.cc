@@ -324,12 +324,19 @@ TEST(CounterFileTest, RefusesPathsBeforeAnyPlatformCall) {
     std::string folder;
     bool opened;
   };
+  // "?" and "*" are wildcards on Windows alone; elsewhere they are
+  // characters of a name.
+#if defined(_WIN32)
+  constexpr bool wildcards = true;
+#else
+  constexpr bool wildcards = false;
+#endif
   const std::vector<Case> cases = {
-      {"question mark", "/p?/", false},
-      {"asterisk", "/p*/", false},
+      {"question mark", "/p?/", !wildcards},
+      {"asterisk", "/p*/", !wildcards},
       {"255 units", FolderOfUnits(238), true},
       {"256 units", FolderOfUnits(239), false},
-      {"asterisk at unit 236", asterisk_at_236, false},
+      {"asterisk at unit 236", asterisk_at_236, !wildcards},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,5 @@
 #include "generator/new_file_run.h"
 
-#include <string_view>
-
 #include "generator/counter_file.h"
 #include "generator/number_text.h"
 #include "platform/guarded_call.h"
@@ -9,12 +7,9 @@
 namespace zknew {
 namespace {
 
-bool HoldsWildcard(std::u16string_view path) {
-  return path.find_first_of(u"?*") != std::u16string_view::npos;
-}
-
-// Yes exactly when the path names an existing folder.  Not guarded, and
-// nothing is dispatched: "no" is an answer, not a failure.
+// Yes exactly when the path names an existing folder.  A path with a
+// wildcard of the platform names none and is not asked about.  Not
+// guarded, and nothing is dispatched: "no" is an answer, not a failure.
 bool FolderExists(Platform& platform, const std::u16string& path) {
   if (path.empty() || HoldsWildcard(path)) return false;
   const uint32_t attributes = platform.GetFileAttributesW(path.c_str());
@@ -33,6 +28,16 @@ bool FileExists(Platform& platform, const std::u16string& path) {
          (attributes & kFileAttributeDirectory) == 0;
 }
 
+// Yes exactly when nothing has the name: the query finds no file there.
+// Anything else (a file, a folder, a name the query cannot examine) is a
+// name taken, or one whose state is unknown.  Not guarded, and nothing is
+// dispatched, as for the other tests.
+bool NameIsFree(Platform& platform, const std::u16string& path) {
+  if (HoldsWildcard(path)) return false;
+  return platform.GetFileAttributesW(path.c_str()) == kInvalidFileAttributes &&
+         platform.GetLastError() == kErrorFileNotFound;
+}
+
 void CreateFolder(Platform& platform, const std::u16string& path) {
   if (HoldsWildcard(path)) return DispatchFailure(platform, kErrorInvalidName);
   // A longer path is refused whole, never cut to a folder it does not name.
@@ -42,6 +47,14 @@ void CreateFolder(Platform& platform, const std::u16string& path) {
   auto create = GuardedCall(
       platform, [&] { return platform.CreateDirectoryW(path.c_str()); });
   if (create.failed()) DispatchFailure(platform, create.last_error);
+}
+
+// What a failed copy made is no new file.  A removal that fails leaves it
+// as it is and changes nothing else in the run.
+void RemoveFailedCopy(Platform& platform, const std::u16string& path) {
+  auto remove =
+      GuardedCall(platform, [&] { return platform.DeleteFileW(path.c_str()); });
+  if (!remove.result) DispatchFailure(platform, remove.last_error);
 }
 
 // The attributes a copy carries over that keep the new file from its user:
@@ -103,12 +116,25 @@ bool CopyTemplate(Platform& platform, const std::u16string& source,
     DispatchFailure(platform, kErrorFilenameExcedRange);
     return false;
   }
+  // Where a failed copy may leave the file it made, empty or cut on a full
+  // disk, only whether the name was free before tells that file from one
+  // the user had there: a copy fails on those too, when the template is
+  // missing or held, before it looks at the name.
+  const bool was_free =
+      !platform.CopyRemovesWhatItMade() && NameIsFree(platform, destination);
   auto copy = GuardedCall(platform, [&] {
     return platform.CopyFileW(source.c_str(), destination.c_str(),
                               /*fail_if_exists=*/true);
   });
   if (!copy.result) {
     DispatchFailure(platform, copy.last_error);
+    // A name taken all the same was taken by someone else in the meantime.
+    const bool taken = copy.last_error == kErrorFileExists ||
+                       copy.last_error == kErrorAlreadyExists;
+    if (was_free && !taken) {
+      RemoveFailedCopy(platform, destination);
+      return false;
+    }
     // A file the user has under the name stays, whatever stopped the copy
     // (a taken name, or no template to copy).
     return FileExists(platform, destination);

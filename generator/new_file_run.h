@@ -51,7 +51,8 @@ inline constexpr std::intptr_t kShellExecuteFailureLimit = 32;
 /// Where the copy carries them over, the new file loses the template's
 /// read-only, hidden and system attributes and its date, and is dated at
 /// the run; neither step decides the result.  A file that already has the
-/// new file's name is kept as it is and opened.
+/// new file's name is kept as it is and opened; a copy that fails leaves
+/// nothing of its own there.
 /// Every step is attempted whatever happened before; failures are dispatched
 /// and otherwise silent.  Returns kRunSucceeded or kRunFailed, decided by
 /// the run's two last steps, the copy and the open request.

@@ -28,10 +28,15 @@ std::string ShellLine(const std::string& file) {
   return "ShellExecuteA(\"Open\", \"" + file + "\", \"\", \"\", 1) -> 42";
 }
 
-const OpSet kRunOps = {Op::GetModuleFileNameW, Op::GetFileAttributesW,
-                       Op::CreateDirectoryW,   Op::CopyFileW,
-                       Op::SetFileAttributesW, Op::GetSystemTimeAsFileTime,
-                       Op::SetFileTime,        Op::ShellExecuteA};
+const OpSet kRunOps = {Op::GetModuleFileNameW,
+                       Op::GetFileAttributesW,
+                       Op::CreateDirectoryW,
+                       Op::CopyFileW,
+                       Op::DeleteFileW,
+                       Op::SetFileAttributesW,
+                       Op::GetSystemTimeAsFileTime,
+                       Op::SetFileTime,
+                       Op::ShellExecuteA};
 
 // FILE_ATTRIBUTE_ARCHIVE, which a file laid out on the fake has.
 constexpr uint32_t kArchive = 0x20;
@@ -47,6 +52,8 @@ TEST(NewFileRunTest, CopiesTheTemplateUnderTheRunNumberAndOpensIt) {
   EXPECT_THAT(fake.Lines(kRunOps),
               ElementsAre("GetModuleFileNameW(size 264) -> 8",
                           "GetFileAttributesW(/p/tempfiles) -> 0x10",
+                          "GetFileAttributesW(/p/tempfiles/zknewapp7.bas) "
+                          "-> INVALID",
                           "CopyFileW(/p/files/zktinytemplate.bas, "
                           "/p/tempfiles/zknewapp7.bas, TRUE) -> TRUE",
                           "GetFileAttributesW(/p/tempfiles/zknewapp7.bas) "
@@ -386,6 +393,142 @@ TEST(NewFileRunTest, CopyThatCarriesNothingOverIsLeftAsItIs) {
   EXPECT_EQ(fake.CallCount(Op::GetSystemTimeAsFileTime), 0);
 }
 
+// A copy that fails on a full disk may leave the file it made, empty or
+// cut: where it does, that file is removed, and only that file.  A file
+// that had the name before the copy stays, whatever stopped the copy.
+// Where the copy removes what it made itself, nothing is asked before it
+// and nothing removed after it.
+TEST(NewFileRunTest, FailedCopyLeavesNothingOfItsOwn) {
+  const std::u16string file = FakePath("/p/tempfiles/zknewapp7.bas");
+  const std::u16string source = FakePath("/p/files/zktinytemplate.bas");
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&)> arrange;
+    std::optional<std::string> left;  // at the new file's name afterwards
+    int32_t result;
+    bool asks_first;  // the name is asked about before the copy
+    int removals;     // DeleteFileW of the new file's name
+  };
+  const auto room = [](uint64_t bytes) {
+    return [bytes](FakePlatform& fake) { fake.SetRoomForCopies(bytes); };
+  };
+  const auto mine = [&](FakePlatform& fake) { fake.AddFile(file, "10 MINE"); };
+  const std::vector<Case> cases = {
+      {"full disk: the empty file is removed", room(0), std::nullopt,
+       kRunFailed, true, 1},
+      {"room for 5 bytes: the cut file is removed", room(5), std::nullopt,
+       kRunFailed, true, 1},
+      {"the removal fails: what it left stays, and the run fails",
+       [](FakePlatform& fake) {
+         fake.SetRoomForCopies(5);
+         fake.Fail(Op::DeleteFileW);
+       },
+       kTemplate.substr(0, 5), kRunFailed, true, 1},
+      // Nothing was made: the removal finds nothing, which is no matter.
+      {"template missing, the name free",
+       [&](FakePlatform& fake) { fake.Remove(source); }, std::nullopt,
+       kRunFailed, true, 1},
+      {"template missing, the user's file at the name",
+       [&](FakePlatform& fake) {
+         mine(fake);
+         fake.Remove(source);
+       },
+       "10 MINE", kRunSucceeded, true, 0},
+      {"template held, the user's file at the name",
+       [&](FakePlatform& fake) {
+         mine(fake);
+         fake.HoldFile(source, 60'000);
+       },
+       "10 MINE", kRunSucceeded, true, 0},
+      {"full disk, the user's file at the name",
+       [&](FakePlatform& fake) {
+         mine(fake);
+         fake.SetRoomForCopies(0);
+       },
+       "10 MINE", kRunSucceeded, true, 0},
+      // Another process made the file between the question and the copy.
+      {"the name taken after it was found free",
+       [&](FakePlatform& fake) {
+         fake.OnCall(Op::GetFileAttributesW, [&fake, &file] {
+           if (fake.CallCount(Op::GetFileAttributesW) == 2) {
+             fake.AddFile(file, "10 THEIRS");
+           }
+         });
+       },
+       "10 THEIRS", kRunSucceeded, true, 0},
+      {"a pipe at the name, template missing",
+       [&](FakePlatform& fake) {
+         fake.AddNonDiskFile(file, kFileTypePipe);
+         fake.Remove(source);
+       },
+       "", kRunFailed, true, 0},
+      {"a copy that removes what it made, full disk",
+       [](FakePlatform& fake) {
+         fake.SetCopyRemovesWhatItMade(true);
+         fake.SetRoomForCopies(5);
+       },
+       std::nullopt, kRunFailed, false, 0},
+      {"a copy that removes what it made, the user's file at the name",
+       [&](FakePlatform& fake) {
+         fake.SetCopyRemovesWhatItMade(true);
+         mine(fake);
+         fake.Remove(source);
+       },
+       "10 MINE", kRunSucceeded, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    LayOut(fake, {.template_bytes = kTemplate});
+    c.arrange(fake);
+    const std::optional<std::string> template_bytes = fake.FileBytes(source);
+
+    EXPECT_EQ(NewFileRun(fake), c.result) << fake.LogText();
+
+    EXPECT_EQ(fake.FileBytes(file), c.left);
+    EXPECT_EQ(fake.FileBytes(source), template_bytes);
+    std::vector<std::string> before_copy;
+    for (const LogEntry& entry : fake.Calls(kFileOps)) {
+      if (entry.op == Op::CopyFileW) break;
+      if (entry.path == file) before_copy.push_back(fake_log::Text(entry));
+    }
+    EXPECT_EQ(before_copy.size(), c.asks_first ? 1u : 0u)
+        << testing::PrintToString(before_copy);
+    // Guarded, of the new file's name alone.
+    const std::vector<LogEntry> removals = fake.GuardedCalls({Op::DeleteFileW});
+    EXPECT_EQ(removals.size(), static_cast<size_t>(c.removals));
+    EXPECT_EQ(fake.CallCount(Op::DeleteFileW), c.removals);
+    for (const LogEntry& removal : removals) EXPECT_EQ(removal.path, file);
+    EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
+                ElementsAre(ShellLine("/p/tempfiles/zknewapp7.bas")));
+    EXPECT_EQ(fake.OpenHandleCount(), 0);
+  }
+}
+
+// A fatal code from the removal ends the process there; any other failure
+// of it is dispatched and the run goes on to the open request.
+TEST(NewFileRunTest, FailedRemovalIsDispatched) {
+  for (const uint32_t code : {kErrorAccessDenied, kErrorArenaTrashed}) {
+    SCOPED_TRACE(code);
+    FakePlatform fake;
+    LayOut(fake, {.template_bytes = kTemplate});
+    fake.SetRoomForCopies(0);
+    fake.Fail(Op::DeleteFileW, {.error = code});
+
+    int32_t result = -1;
+    const auto status = ExitStatusOf([&] { result = NewFileRun(fake); });
+
+    if (IsFatalError(code)) {
+      EXPECT_EQ(status, 255u);
+      EXPECT_TRUE(fake.EndedAtTheFault());
+    } else {
+      EXPECT_EQ(status, std::nullopt);
+      EXPECT_EQ(result, kRunFailed);
+      EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
+    }
+  }
+}
+
 // A file kept under a taken name is the user's: its attributes and its
 // date stay.
 TEST(NewFileRunTest, TakenNameKeepsItsAttributesAndDate) {
@@ -420,7 +563,19 @@ TEST(NewFileRunTest, MissingFilesFolderLeavesNothingBehind) {
               ElementsAre(ShellLine("/p/tempfiles/zknewapp1.bas")));
 }
 
-TEST(NewFileRunTest, WildcardsInTheProgramFolderSkipTheFolderTestAndCreation) {
+// Where "?" and "*" are wildcards (Windows), a program folder that holds
+// one skips the folder test and creation, and the counter open refuses
+// the path; the copy has no such rule, and fails as the platform refuses
+// its path.  Elsewhere they are characters of a name, and the run is the
+// run of any folder.
+TEST(NewFileRunTest, WildcardsInTheProgramFolderAreThePlatformsToRefuse) {
+#if defined(_WIN32)
+  constexpr bool wildcards = true;
+#else
+  constexpr bool wildcards = false;
+#endif
+  EXPECT_EQ(HoldsWildcard(u"p?q"), wildcards);
+  EXPECT_EQ(HoldsWildcard(u"p*q"), wildcards);
   for (const char* folder : {"/p?q/", "/p*q/"}) {
     for (const bool scratch : {false, true}) {
       SCOPED_TRACE(std::string(folder) + (scratch ? " with" : " without") +
@@ -430,17 +585,32 @@ TEST(NewFileRunTest, WildcardsInTheProgramFolderSkipTheFolderTestAndCreation) {
           fake,
           {.folder = folder, .template_bytes = kTemplate, .scratch = scratch});
 
-      // The copy's paths hold the wildcard, which no file name may.
-      EXPECT_EQ(NewFileRun(fake), kRunFailed);
+      const int32_t result = NewFileRun(fake);
 
-      const std::string file = std::string(folder) + "tempfiles/zknewapp1.bas";
-      EXPECT_EQ(fake.CallCount(Op::GetFileAttributesW), 0);
-      EXPECT_EQ(fake.CallCount(Op::CreateDirectoryW), 0);
-      // The counter open refuses the path; the copy has no such rule.
-      EXPECT_EQ(fake.CallCount(Op::CreateFileW), 0);
-      EXPECT_EQ(fake.CallCount(Op::CopyFileW), 1);
-      EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
-                  ElementsAre(ShellLine(file)));
+      const std::string counter = std::string(folder) + "files/counter.txt";
+      if (wildcards) {
+        EXPECT_EQ(result, kRunFailed);
+        EXPECT_EQ(fake.CallCount(Op::GetFileAttributesW), 0);
+        EXPECT_EQ(fake.CallCount(Op::CreateDirectoryW), 0);
+        EXPECT_EQ(fake.CallCount(Op::CreateFileW), 0);
+        EXPECT_EQ(fake.CallCount(Op::CopyFileW), 1);
+        EXPECT_EQ(fake.CallCount(Op::DeleteFileW), 0);
+        EXPECT_EQ(fake.FileBytes(FakePath(counter)), " 6\r\n");
+        EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
+                    ElementsAre(ShellLine(std::string(folder) +
+                                          "tempfiles/zknewapp1.bas")));
+      } else {
+        const std::string file =
+            std::string(folder) + "tempfiles/zknewapp7.bas";
+        EXPECT_EQ(result, kRunSucceeded);
+        EXPECT_EQ(fake.CallCount(Op::CreateDirectoryW), scratch ? 0 : 1);
+        EXPECT_EQ(fake.KindOf(FakePath(std::string(folder) + "tempfiles")),
+                  EntryKind::kFolder);
+        EXPECT_EQ(fake.FileBytes(FakePath(counter)), " 7\r\n");
+        EXPECT_EQ(fake.FileBytes(FakePath(file)), kTemplate);
+        EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
+                    ElementsAre(ShellLine(file)));
+      }
     }
   }
 }

@@ -10,7 +10,9 @@
 #ifndef ZKNEW_PLATFORM_PLATFORM_H_
 #define ZKNEW_PLATFORM_PLATFORM_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace zknew {
 
@@ -25,6 +27,25 @@ inline constexpr char16_t kSeparator = u'\\';
 #else
 inline constexpr char16_t kSeparator = u'/';
 #endif
+
+/// The characters that the platform reads as wildcards in a path, and so
+/// that no file or folder name holds: "?" and "*" on Windows, whose calls
+/// refuse a path with one (123, ERROR_INVALID_NAME).  None elsewhere, where
+/// they are characters of a name like any other.
+#if defined(_WIN32)
+inline constexpr std::u16string_view kWildcards = u"?*";
+#else
+inline constexpr std::u16string_view kWildcards = u"";
+#endif
+
+/// The position of the first wildcard in `path`, or npos when it holds none.
+inline size_t FirstWildcard(std::u16string_view path) {
+  return path.find_first_of(kWildcards);
+}
+
+inline bool HoldsWildcard(std::u16string_view path) {
+  return FirstWildcard(path) != std::u16string_view::npos;
+}
 
 // Win32 constants, under names that do not clash with <windows.h> macros.
 inline constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
@@ -140,6 +161,18 @@ class Platform {
   /// nothing need follow it.  Not a system call: it cannot fail and leaves
   /// the last-error code as it was.
   virtual bool CopyCarriesAttributes() const = 0;
+
+  /// True when a CopyFileW that fails removes the file it made itself, so
+  /// that a failed copy leaves the name as it found it.  False where the
+  /// copy may leave that file behind, empty or cut (Win32's does when the
+  /// disk fills): only whether the name was free before the copy then tells
+  /// the file it made from one that was there.  Not a system call: it
+  /// cannot fail and leaves the last-error code as it was.
+  virtual bool CopyRemovesWhatItMade() const = 0;
+
+  /// Removes the file at `path`.  False on failure (2 when there is none,
+  /// 3 when its folder is missing, 5 for a folder).
+  virtual bool DeleteFileW(const char16_t* path) = 0;
 
   /// Sets the attributes of the file at `path`: kFileAttributeNormal alone,
   /// or any of kFileAttributeReadOnly, kFileAttributeHidden,

@@ -496,28 +496,41 @@ const std::vector<ContractCase>& Cases() {
            EXPECT_EQ(e.Error(), failure.error);
          }
        }},
-      // Win32's copy carries the source's read-only and hidden attributes
-      // over; a backend whose copy makes a file of its own says so.
+      // Win32's copy carries the source's read-only, hidden and system
+      // attributes over; a backend whose copy makes a file of its own says
+      // so.  One attribute a source: Wine keeps the hidden and system marks
+      // in an extended attribute, which it writes after it has taken a
+      // read-only file's write permission away, and which only root may
+      // then write; so under Wine a read-only file of another user gets no
+      // hidden or system mark, nor does its copy.
       {"CopyCarriesAttributesWhereItSaysSo",
        [](Env& e) {
          constexpr uint32_t kArchive = 0x20;
-         constexpr uint32_t kKept =
-             kFileAttributeReadOnly | kFileAttributeHidden;
-         e.File("source", "x");
-         ASSERT_TRUE(e.platform.SetFileAttributesW(e.Path("source").c_str(),
-                                                   kArchive | kKept));
-         ASSERT_TRUE(e.platform.CopyFileW(e.Path("source").c_str(),
-                                          e.Path("new").c_str(), true));
-         const uint32_t attributes =
-             e.platform.GetFileAttributesW(e.Path("new").c_str());
-         ASSERT_NE(attributes, kInvalidFileAttributes);
-         EXPECT_EQ(attributes & kKept,
-                   e.platform.CopyCarriesAttributes() ? kKept : 0u);
-         EXPECT_EQ(e.Bytes("new"), "x");
-         // Read-only files are not removed on every platform.
-         for (const char* name : {"source", "new"}) {
-           EXPECT_TRUE(
-               e.platform.SetFileAttributesW(e.Path(name).c_str(), kArchive));
+         constexpr uint32_t kCarried = kFileAttributeReadOnly |
+                                       kFileAttributeHidden |
+                                       kFileAttributeSystem;
+         for (const uint32_t kept :
+              {kFileAttributeReadOnly, kFileAttributeHidden,
+               kFileAttributeHidden | kFileAttributeSystem}) {
+           SCOPED_TRACE(kept);
+           const std::string source = "source" + std::to_string(kept);
+           const std::string copy = "new" + std::to_string(kept);
+           e.File(source, "x");
+           ASSERT_TRUE(e.platform.SetFileAttributesW(e.Path(source).c_str(),
+                                                     kArchive | kept));
+           ASSERT_TRUE(e.platform.CopyFileW(e.Path(source).c_str(),
+                                            e.Path(copy).c_str(), true));
+           const uint32_t attributes =
+               e.platform.GetFileAttributesW(e.Path(copy).c_str());
+           ASSERT_NE(attributes, kInvalidFileAttributes);
+           EXPECT_EQ(attributes & kCarried,
+                     e.platform.CopyCarriesAttributes() ? kept : 0u);
+           EXPECT_EQ(e.Bytes(copy), "x");
+           // Read-only files are not removed on every platform.
+           for (const std::string& name : {source, copy}) {
+             EXPECT_TRUE(
+                 e.platform.SetFileAttributesW(e.Path(name).c_str(), kArchive));
+           }
          }
        }},
       {"SetFileAttributesOfAFileOrOfNone",
@@ -557,6 +570,31 @@ const std::vector<ContractCase>& Cases() {
          EXPECT_EQ(e.Error(), kErrorAccessDenied);
          EXPECT_EQ(e.platform.GetFileAttributesW(e.Path("new").c_str()),
                    kInvalidFileAttributes);
+       }},
+      {"DeleteFileRemovesAFileAndNothingElse",
+       [](Env& e) {
+         e.File("file", "x");
+         e.Folder("folder");
+         e.Clear();
+         EXPECT_TRUE(e.platform.DeleteFileW(e.Path("file").c_str()));
+         EXPECT_EQ(e.Error(), 0u);
+         EXPECT_EQ(e.platform.GetFileAttributesW(e.Path("file").c_str()),
+                   kInvalidFileAttributes);
+         struct Failure {
+           const char* path;
+           uint32_t error;
+         };
+         for (const Failure failure : {Failure{"file", kErrorFileNotFound},
+                                       Failure{"none/file", kErrorPathNotFound},
+                                       Failure{"folder", kErrorAccessDenied}}) {
+           SCOPED_TRACE(failure.path);
+           e.Clear();
+           EXPECT_FALSE(e.platform.DeleteFileW(e.Path(failure.path).c_str()));
+           EXPECT_EQ(e.Error(), failure.error);
+         }
+         EXPECT_NE(e.platform.GetFileAttributesW(e.Path("folder").c_str()) &
+                       kFileAttributeDirectory,
+                   0u);
        }},
       {"ConversionsFillTheBufferOrFail",
        [](Env& e) {

@@ -449,6 +449,17 @@ bool PosixPlatform::CopyFileW(const char16_t* source,
 
 bool PosixPlatform::CopyCarriesAttributes() const { return false; }
 
+bool PosixPlatform::CopyRemovesWhatItMade() const { return true; }
+
+bool PosixPlatform::DeleteFileW(const char16_t* path) {
+  const std::string name = WideToNarrow(path);
+  if (::unlink(name.c_str()) != 0) {
+    last_error_ = PathError(errno, name.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool PosixPlatform::SetFileAttributesW(const char16_t* path,
                                        uint32_t attributes) {
   const std::string name = WideToNarrow(path);

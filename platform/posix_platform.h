@@ -55,6 +55,12 @@ class PosixPlatform final : public Platform {
   /// False: the new file has its own mode (above) and is dated when made.
   bool CopyCarriesAttributes() const override;
 
+  /// True: a copy that fails removes the file it made (above).
+  bool CopyRemovesWhatItMade() const override;
+
+  /// unlink: a symbolic link is removed, not what it names.
+  bool DeleteFileW(const char16_t* path) override;
+
   /// chmod: kFileAttributeReadOnly takes every write bit away; without it
   /// the owner may write.  Other attributes have no counterpart.
   bool SetFileAttributesW(const char16_t* path, uint32_t attributes) override;

@@ -159,6 +159,12 @@ bool Win32Platform::CopyFileW(const char16_t* source,
 
 bool Win32Platform::CopyCarriesAttributes() const { return true; }
 
+bool Win32Platform::CopyRemovesWhatItMade() const { return false; }
+
+bool Win32Platform::DeleteFileW(const char16_t* path) {
+  return ::DeleteFileW(Wide(path)) != FALSE;
+}
+
 bool Win32Platform::SetFileAttributesW(const char16_t* path,
                                        uint32_t attributes) {
   return ::SetFileAttributesW(Wide(path), attributes) != FALSE;

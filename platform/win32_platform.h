@@ -26,6 +26,9 @@ class Win32Platform final : public Platform {
                  bool fail_if_exists) override;
   /// True: CopyFileW carries the attributes and the last-write time over.
   bool CopyCarriesAttributes() const override;
+  /// False: a CopyFileW that fails may leave the file it made, empty or cut.
+  bool CopyRemovesWhatItMade() const override;
+  bool DeleteFileW(const char16_t* path) override;
   bool SetFileAttributesW(const char16_t* path, uint32_t attributes) override;
   int WideCharToMultiByte(uint32_t code_page, uint32_t flags,
                           const char16_t* wide, int wide_units, char* narrow,

@@ -21,6 +21,7 @@ constexpr OpInfo kOps[] = {
     {Op::CreateDirectoryW,    "CreateDirectoryW",    kErrorAccessDenied,         true},
     {Op::CanAddEntries,       "CanAddEntries",       kErrorAccessDenied,         true},
     {Op::CopyFileW,           "CopyFileW",           kErrorAccessDenied,         true},
+    {Op::DeleteFileW,         "DeleteFileW",         kErrorAccessDenied,         true},
     {Op::SetFileAttributesW,  "SetFileAttributesW",  kErrorAccessDenied,         true},
     {Op::WideCharToMultiByte, "WideCharToMultiByte", kErrorInsufficientBuffer,   true},
     {Op::MultiByteToWideChar, "MultiByteToWideChar", kErrorNoUnicodeTranslation, true},
@@ -62,19 +63,20 @@ static_assert(OneRowPerOpInOrder());
 const OpInfo& InfoOf(Op op) { return kOps[static_cast<size_t>(op)]; }
 
 const OpSet kGuardedFileOps = {
-    Op::CreateDirectoryW,   Op::CanAddEntries, Op::CopyFileW,
-    Op::SetFileAttributesW, Op::CreateFileW,   Op::GetFileType,
-    Op::SetFilePointer,     Op::ReadFile,      Op::WriteFile,
-    Op::SetEndOfFile,       Op::CloseHandle,   Op::SetFileTime,
+    Op::CreateDirectoryW, Op::CanAddEntries,      Op::CopyFileW,
+    Op::DeleteFileW,      Op::SetFileAttributesW, Op::CreateFileW,
+    Op::GetFileType,      Op::SetFilePointer,     Op::ReadFile,
+    Op::WriteFile,        Op::SetEndOfFile,       Op::CloseHandle,
+    Op::SetFileTime,
 };
 
 const OpSet kFileOps = {
     Op::GetModuleFileNameW, Op::GetFileAttributesW, Op::CreateDirectoryW,
-    Op::CanAddEntries,      Op::CopyFileW,          Op::SetFileAttributesW,
-    Op::CreateFileW,        Op::GetFileType,        Op::SetFilePointer,
-    Op::ReadFile,           Op::WriteFile,          Op::SetEndOfFile,
-    Op::CloseHandle,        Op::SetFileTime,        Op::LockCounter,
-    Op::UnlockCounter,
+    Op::CanAddEntries,      Op::CopyFileW,          Op::DeleteFileW,
+    Op::SetFileAttributesW, Op::CreateFileW,        Op::GetFileType,
+    Op::SetFilePointer,     Op::ReadFile,           Op::WriteFile,
+    Op::SetEndOfFile,       Op::CloseHandle,        Op::SetFileTime,
+    Op::LockCounter,        Op::UnlockCounter,
 };
 
 void PrintTo(const LogEntry& entry, std::ostream* out) {
@@ -133,6 +135,7 @@ std::string Text(const LogEntry& e) {
           result == kInvalidFileAttributes ? "INVALID" : Hex(result));
     case Op::CreateDirectoryW:
     case Op::CanAddEntries:
+    case Op::DeleteFileW:
       return CallText(e.op, {PathText(e.path)}, Bool(e.result));
     case Op::CopyFileW:
       return CallText(e.op, {PathText(e.path), PathText(e.destination), "TRUE"},

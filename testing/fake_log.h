@@ -27,6 +27,7 @@ enum class Op {
   CreateDirectoryW,
   CanAddEntries,
   CopyFileW,
+  DeleteFileW,
   SetFileAttributesW,
   WideCharToMultiByte,
   MultiByteToWideChar,

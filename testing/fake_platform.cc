@@ -407,11 +407,18 @@ FakePlatform::Entry& FakePlatform::EntryOf(const OpenFile& open) {
   return entries_.at(open.path);
 }
 
+bool FakePlatform::IsHeld(const std::u16string& name) const {
+  return std::any_of(handles_.begin(), handles_.end(),
+                     [&](const auto& open) {
+                       return open.second.path == name &&
+                              open.second.access != kFileWriteAttributes;
+                     }) ||
+         (held_until_.count(name) != 0 && clock_ms_ < held_until_.at(name));
+}
+
 uint32_t FakePlatform::PathError(std::u16string_view path,
                                  bool new_entry) const {
-  if (path.find_first_of(u"?*") != std::u16string_view::npos) {
-    return kErrorInvalidName;
-  }
+  if (HoldsWildcard(path)) return kErrorInvalidName;
   const Entry* parent = Find(ParentOf(WithoutTrailingSeparators(path)));
   if (parent == nullptr || parent->kind != EntryKind::kFolder) {
     return kErrorPathNotFound;
@@ -477,6 +484,8 @@ uint32_t FakePlatform::GetFileAttributesW(const char16_t* path) {
       result = Attributes(path);
     }
   }
+  // No attributes: the query failed at its work, and its own code stands.
+  if (result == kInvalidFileAttributes) code_at_finish_.reset();
   return Finish({.op = op, .path = path}, result);
 }
 
@@ -537,6 +546,9 @@ bool FakePlatform::CopyFileW(const char16_t* source,
       last_error_ = kErrorFileNotFound;
     } else if (from->kind == EntryKind::kFolder) {
       last_error_ = kErrorAccessDenied;
+    } else if (IsHeld(std::u16string(WithoutTrailingSeparators(source)))) {
+      // The source is opened first, before the copy looks at the name.
+      last_error_ = kErrorSharingViolation;
     } else if (const uint32_t place = PathError(destination, to == nullptr);
                place != 0) {
       last_error_ = place;
@@ -549,15 +561,53 @@ bool FakePlatform::CopyFileW(const char16_t* source,
           copy_carries_ ? from->attributes : kFileAttributeArchive;
       const uint64_t last_write =
           copy_carries_ ? from->last_write : SystemTime();
-      AddFile(destination, from->bytes);
-      Entry& made =
-          entries_.at(std::u16string(WithoutTrailingSeparators(destination)));
+      // The file is made first, then filled with as much as the disk holds.
+      const std::string_view bytes = from->bytes;
+      const bool fits = !room_ || bytes.size() <= *room_;
+      const size_t written = fits ? bytes.size() : static_cast<size_t>(*room_);
+      const std::u16string name(WithoutTrailingSeparators(destination));
+      AddFile(name, bytes.substr(0, written));
+      if (room_) *room_ -= written;
+      Entry& made = entries_.at(name);
       made.attributes = attributes;
       made.last_write = last_write;
-      result = true;
+      if (fits) {
+        result = true;
+      } else {
+        last_error_ = kErrorDiskFull;
+        if (copy_removes_) {
+          entries_.erase(name);
+          *room_ += written;
+        }
+      }
     }
   }
   return Finish({.op = op, .path = source, .destination = destination}, result);
+}
+
+bool FakePlatform::DeleteFileW(const char16_t* path) {
+  constexpr Op op = Op::DeleteFileW;
+  if (!Within(op, path != nullptr, "a null path")) return false;
+  bool result = false;
+  if (Begin(op)) {
+    const std::u16string name(WithoutTrailingSeparators(path));
+    const Entry* entry = Find(name);
+    if (const uint32_t code = PathError(path, false); code != 0) {
+      last_error_ = code;
+    } else if (entry == nullptr) {
+      last_error_ = kErrorFileNotFound;
+    } else if (entry->kind == EntryKind::kFolder ||
+               (entry->attributes & kFileAttributeReadOnly) != 0) {
+      last_error_ = kErrorAccessDenied;
+    } else if (IsHeld(name)) {
+      last_error_ = kErrorSharingViolation;
+    } else {
+      if (room_) *room_ += entry->bytes.size();
+      entries_.erase(name);
+      result = true;
+    }
+  }
+  return Finish({.op = op, .path = path}, result);
 }
 
 bool FakePlatform::SetFileAttributesW(const char16_t* path,
@@ -689,16 +739,8 @@ Handle FakePlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
                (entry->attributes & kFileAttributeReadOnly) != 0 &&
                desired_access == kGenericWrite) {
       last_error_ = kErrorAccessDenied;
-    } else if (!for_attributes &&
-               (std::any_of(handles_.begin(), handles_.end(),
-                            [&](const auto& open) {
-                              return open.second.path == name &&
-                                     open.second.access != kFileWriteAttributes;
-                            }) ||
-                (held_until_.count(name) != 0 &&
-                 clock_ms_ < held_until_.at(name)))) {
-      // Every open for reading or writing excludes all others (share mode
-      // 0); one for the attributes excludes none and is excluded by none.
+    } else if (!for_attributes && IsHeld(name)) {
+      // One for the attributes excludes none and is excluded by none.
       last_error_ = kErrorSharingViolation;
     } else {
       if (creates) {

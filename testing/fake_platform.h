@@ -22,6 +22,11 @@
 //   source's attributes and last-write time over as Win32's does, or, set
 //   so, give the new file the archive bit and the time of the copy as the
 //   POSIX copy does;
+// - a disk with room for only so many bytes of copies: a copy that does not
+//   fit leaves its destination empty or cut and fails with 112, as Win32's
+//   does, or, set so, removes it, as the POSIX copy does;
+// - the removal of a file, which an open for reading or writing excludes
+//   (32) as it excludes every other open;
 // - attribute changes of a file to any of read-only, hidden, system and
 //   archive, or to FILE_ATTRIBUTE_NORMAL alone;
 // - the system time, which starts at 2026-01-01 and goes on as Sleep
@@ -46,9 +51,10 @@
 // Where the program can tell, the fake behaves as Win32 does: the codes a
 // missing file or folder leaves (2 and 3), an open file excluding every other
 // open (32), ERROR_ALREADY_EXISTS after an OPEN_ALWAYS of an existing file,
-// GetModuleFileNameW's truncation, the refusal of "?" and "*" in names (123),
-// a handle that is not open (6), a conversion of an empty text (87), no
-// attributes for a file that is not on disk (87).
+// GetModuleFileNameW's truncation, the refusal of the platform's wildcards
+// in names (123: "?" and "*" in a Windows build, which a Linux build takes
+// as characters of a name), a handle that is not open (6), a conversion of
+// an empty text (87), no attributes for a file that is not on disk (87).
 // platform_contract_test.cc runs the fake and the real backends through the
 // same cases.  Paths are compared exactly (case included), have no length limit
 // and are separated by kSeparator; the root, the empty text before a leading
@@ -68,6 +74,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -106,7 +113,10 @@ struct Fault {
   int nth = 0;
   /// The last-error code left behind; 0 takes the operation's default.
   uint32_t error = 0;
-  /// The call does its work and reports success, but leaves `error`.
+  /// The call does its work and reports success, but leaves `error`.  A
+  /// call whose work fails all the same (a copy onto a full disk, the
+  /// attributes of a name that nothing has) reports that failure with its
+  /// own code.
   bool returns_ok = false;
 };
 
@@ -127,7 +137,7 @@ class FakePlatform final : public Platform {
   /// A file that is not on disk: it opens as a file does, and GetFileType
   /// reports `file_type` (kFileTypePipe, kFileTypeChar).  It holds no bytes.
   void AddNonDiskFile(std::u16string_view path, uint32_t file_type);
-  /// A read-only file refuses write opens (5) and reports
+  /// A read-only file refuses write opens and removal (5) and reports
   /// kFileAttributeReadOnly, which a copy carries over as Win32's does; a
   /// read-only folder refuses new entries inside it (5).
   void SetReadOnly(std::u16string_view path);
@@ -142,8 +152,8 @@ class FakePlatform final : public Platform {
   /// what a copy and SetFileTime give it.  Writes leave it.
   uint64_t LastWriteTime(std::u16string_view path) const;
   /// Another process holds the file at `path` open with share mode 0 for
-  /// the next `milliseconds` of the fake's clock: every open of it fails
-  /// with 32 until Sleep has passed that time.
+  /// the next `milliseconds` of the fake's clock: every open of it, a copy
+  /// from it and its removal fail with 32 until Sleep has passed that time.
   void HoldFile(std::u16string_view path, uint32_t milliseconds);
   /// Removes the entry at `path` and, for a folder, all below it.
   void Remove(std::u16string_view path);
@@ -179,6 +189,16 @@ class FakePlatform final : public Platform {
   /// Whether copies carry the source's attributes and last-write time over
   /// (true until set), as CopyCarriesAttributes reports.
   void SetCopyCarriesAttributes(bool carries) { copy_carries_ = carries; }
+  /// Whether a copy that fails removes the file it made (false until set),
+  /// as CopyRemovesWhatItMade reports.
+  void SetCopyRemovesWhatItMade(bool removes) { copy_removes_ = removes; }
+  /// The room left on the disk for the bytes that copies write: no bound
+  /// until set.  A copy whose source does not fit makes its destination
+  /// with the bytes that fit (none on a full disk), which use the room up,
+  /// and fails with 112 (ERROR_DISK_FULL); what it made stays, unless the
+  /// copy removes what it made.  A removal gives the file's bytes back.
+  /// Only copies and removals change the room.
+  void SetRoomForCopies(std::optional<uint64_t> bytes) { room_ = bytes; }
   /// What GetVersionExA reports (2 and 6.1.7601 until set).  A failing
   /// query: Fail(Op::GetVersionExA).
   void SetPlatformId(uint32_t id) { platform_id_ = id; }
@@ -259,6 +279,8 @@ class FakePlatform final : public Platform {
   bool CopyFileW(const char16_t* source, const char16_t* destination,
                  bool fail_if_exists) override;
   bool CopyCarriesAttributes() const override { return copy_carries_; }
+  bool CopyRemovesWhatItMade() const override { return copy_removes_; }
+  bool DeleteFileW(const char16_t* path) override;
   bool SetFileAttributesW(const char16_t* path, uint32_t attributes) override;
   int WideCharToMultiByte(uint32_t code_page, uint32_t flags,
                           const char16_t* wide, int wide_units, char* narrow,
@@ -340,6 +362,10 @@ class FakePlatform final : public Platform {
   void Log(LogEntry call);
   template <typename Result>
   Result Finish(LogEntry call, Result result) {
+    // A call that reports FALSE failed at its work: its own code stands.
+    if constexpr (std::is_same_v<Result, bool>) {
+      if (!result) code_at_finish_.reset();
+    }
     call.result = static_cast<int64_t>(result);
     Log(std::move(call));
     return result;
@@ -357,8 +383,14 @@ class FakePlatform final : public Platform {
 
   const Entry* Find(std::u16string_view path) const;
   Entry& EntryOf(const OpenFile& open);
+  // Whether an open for reading or writing holds the file `name`, this
+  // process's or another's (HoldFile).  Every such open has share mode 0
+  // and so excludes every other open, the copy's and a removal too; an
+  // open for the attributes shares everything.
+  bool IsHeld(const std::u16string& name) const;
   // 0 when `path` names a place where an entry may be, else the code Win32
-  // gives for it: 123 for "?" or "*", 3 for a missing parent folder, and,
+  // gives for it: 123 for a wildcard of the platform (kWildcards: "?" or "*"
+  // in a Windows build, none elsewhere), 3 for a missing parent folder, and,
   // for a new entry, 5 for a read-only parent folder.
   uint32_t PathError(std::u16string_view path, bool new_entry) const;
   std::string Narrow(std::u16string_view wide) const;
@@ -376,6 +408,8 @@ class FakePlatform final : public Platform {
   uint64_t clock_ms_ = 0;
 
   bool copy_carries_ = true;
+  bool copy_removes_ = false;
+  std::optional<uint64_t> room_;
   std::u16string module_path_;
   std::map<std::u16string, std::u16string> environment_;
   uint32_t platform_id_ = kPlatformWin32Nt;

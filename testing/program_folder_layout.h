@@ -4,6 +4,7 @@
 #define ZKNEW_TESTING_PROGRAM_FOLDER_LAYOUT_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +29,8 @@ struct ProgramFolderLayout {
   /// The folder, "files" and the files in it read-only to this user, as a
   /// lab installs the program.
   bool locked = false;
+  /// The room on the disk for the bytes of copies; no bound when nothing.
+  std::optional<uint64_t> room_for_copies = std::nullopt;
 };
 
 /// A program folder of `units` units, both separators included: "/", or
@@ -69,6 +72,7 @@ inline void LayOut(FakePlatform& fake, const ProgramFolderLayout& layout = {}) {
       }
     }
   }
+  fake.SetRoomForCopies(layout.room_for_copies);
   fake.SetModulePath(FakePath(folder + "zknew"));
 }
 

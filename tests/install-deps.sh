@@ -15,16 +15,17 @@ work=$(mktemp -d) || fail "no temporary folder"
 at_exit 'rm -rf "$work"'
 
 # stubs FOLDER UID SUDO: FOLDER holds the only commands the script finds:
-# sh and grep; an id that says UID; a sudo when SUDO is "sudo"; a
-# dpkg-query that reports the packages in $ZKNEW_MISSING as not installed
-# and every other as installed; a dpkg on a machine without the i386
-# architecture; and a dpkg and an apt-get that note what they were asked to
-# do in FOLDER/ran, one line a call.
+# copies of the system's sh and grep (through a link, the mode set below
+# would go to the system's own); an id that says UID; a sudo when SUDO is
+# "sudo"; a dpkg-query that reports the packages in $ZKNEW_MISSING as not
+# installed and every other as installed; a dpkg on a machine without the
+# i386 architecture; and a dpkg and an apt-get that note what they were
+# asked to do in FOLDER/ran, one line a call.
 stubs() {
   local folder=$1 tool
   mkdir -p "$folder" || fail "cannot make $folder"
   for tool in sh grep; do
-    ln -s "$(command -v "$tool")" "$folder/$tool" || fail "no $tool"
+    cp "$(command -v "$tool")" "$folder/$tool" || fail "no $tool"
   done
   printf '#!/bin/sh\necho %s\n' "$2" >"$folder/id"
   [[ $3 != sudo ]] || printf '#!/bin/sh\nexit 99\n' >"$folder/sudo"

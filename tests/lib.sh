@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Shell functions shared by the test suites: verdicts, the run prefix of an
-# emulated program, byte checks, waiting, jobs in the background, lengths
+# emulated program, runs without the powers of root, byte checks, waiting, jobs in the background, lengths
 # in UTF-16 units and folders of an exact length, snapshots of a whole
 # folder tree and the exact difference between two of them, and a desktop
 # open that records what it was asked to open.  Sourced, not run; it sets
@@ -205,6 +205,20 @@ plant_in_case() {
 read -r -a run_prefix <<<"${ZKNEW_RUN_PREFIX:-}"
 
 # ---------------------------------------------------------------------------
+# Runs without the powers of root: root reads and writes past any file's
+# mode, so a case whose point is a mode that refuses (a read-only file or
+# folder) starts the program through $plain_user.  For root it is a user
+# namespace in which root is an ordinary user (uid 1000) and has no
+# powers over the files, which keep their owner; for any other user it is
+# empty, as that user is plain already.
+# shellcheck disable=SC2034 # read by the suites
+if ((EUID == 0)); then
+  plain_user=(unshare --user --map-user=1000 --map-group=1000 --)
+else
+  plain_user=()
+fi
+
+# ---------------------------------------------------------------------------
 # Jobs in the background.
 
 # start_job COMMAND...: runs COMMAND in the background; $! is its process
@@ -391,6 +405,33 @@ ulimit -f unlimited 2>/dev/null
 for argument in "$@"; do printf '%s\n' "$argument" >>"$ZKNEW_OPENER_LOG"; done
 SCRIPT
   chmod 755 "$1/xdg-open"
+}
+
+# source_identity SOURCE_DIR: the commit the source SOURCE_DIR is, asked of
+# git in a clone, else of the file COMMIT of an unpacked source archive,
+# here and not of the build: in $source_commit (40 digits), $source_epoch
+# (its date, in seconds) and $source_version_note ("9789b27" or "9789b27,
+# modified"), which zknew --version gives in parentheses.
+# shellcheck disable=SC2034 # the suites read them
+source_identity() {
+  local modified=false
+  if [[ -e $1/.git ]]; then
+    source_commit=$(git -C "$1" log -1 --format=%H) &&
+      source_epoch=$(git -C "$1" log -1 --format=%ct) || fail "git cannot read the commit of $1"
+    [[ -z $(GIT_OPTIONAL_LOCKS=0 git -C "$1" status --porcelain --untracked-files=no) ]] ||
+      modified=true
+  elif [[ -f $1/COMMIT ]]; then
+    source_commit=$(sed -n 's/^commit //p' "$1/COMMIT")
+    source_epoch=$(sed -n 's/^date \([0-9]*\) .*/\1/p' "$1/COMMIT")
+    ! grep -qx modified "$1/COMMIT" &&
+      grep -E '^[0-9a-f]{64}  ' "$1/COMMIT" | (cd "$1" && sha256sum --status -c 2>/dev/null) ||
+      modified=true
+  else
+    fail "$1 is neither a clone nor an unpacked source archive: nothing tells its commit"
+  fi
+  [[ $source_commit =~ ^[0-9a-f]{40}$ ]] || fail "no commit for $1: $source_commit"
+  source_version_note=${source_commit:0:7}
+  ! $modified || source_version_note+=", modified"
 }
 
 # ---------------------------------------------------------------------------

@@ -7,12 +7,13 @@
       one line as the suite starts and its result when it ends.  Exit
       status 0: the verdict is for `report`.
 
-  summary.py report LOGS SUITE... [--wine-notes SUITE=FILE]
+  summary.py report LOGS SUITE... [--wine-notes SUITE=FILE] [--title TARGET]
       The summary of the suites that ran: each one's passed, failed and
       skipped counts, each skipped test with the reason it printed, each
       fuzz target's run count, and the suite's time; for a failure, the
-      failed tests' names and the last lines of each one's output.  Exit
-      status 1 when any suite failed.
+      failed tests' names and the last lines of each one's output; last,
+      the verdict of TARGET ("make test" unless given).  Exit status 1
+      when any suite failed.
 
 A suite's results come from what it left beside its log: the JUnit file
 LOGS/SUITE.xml that ctest writes (--output-junit), and the lines of fuzz
@@ -183,7 +184,7 @@ def run(logs, name, command):
   return 0
 
 
-def report(logs, names, wine_notes):
+def report(logs, names, wine_notes, title='make test'):
   suites = [load(logs, name) for name in names]
   width = max(len(name) for name in names + ['suite'])
   out = [f'Summary (each suite\'s whole output is in {logs}/SUITE.log):',
@@ -209,9 +210,9 @@ def report(logs, names, wine_notes):
       out.extend(f'{indent}  | {line}' for line in suite.log_tail)
   failed = [suite.name for suite in suites if not suite.ok]
   if failed:
-    out.append(f'make test: FAILED ({len(failed)} of {len(suites)} suites: {", ".join(failed)})')
+    out.append(f'{title}: FAILED ({len(failed)} of {len(suites)} suites: {", ".join(failed)})')
   else:
-    out.append(f'make test: passed (all {len(suites)} suites)')
+    out.append(f'{title}: passed (all {len(suites)} suites)')
   print('\n'.join(out))
   return 1 if failed else 0
 
@@ -235,18 +236,21 @@ def main(argv):
     return run(argv[1], argv[2], argv[3:])
   if len(argv) >= 3 and argv[0] == 'report':
     logs, rest = argv[1], argv[2:]
-    names, wine_notes = [], {}
+    names, wine_notes, title = [], {}, 'make test'
     while rest:
       argument = rest.pop(0)
       if argument == '--wine-notes' and rest and '=' in rest[0]:
         suite, path = rest.pop(0).split('=', 1)
         wine_notes[suite] = path
+      elif argument == '--title' and rest:
+        title = rest.pop(0)
       else:
         names.append(argument)
     if names:
-      return report(logs, names, wine_notes)
+      return report(logs, names, wine_notes, title)
   print('usage: summary.py run LOGS SUITE COMMAND...\n'
-        '       summary.py report LOGS SUITE... [--wine-notes SUITE=FILE]', file=sys.stderr)
+        '       summary.py report LOGS SUITE... [--wine-notes SUITE=FILE] [--title TARGET]',
+        file=sys.stderr)
   return 2
 
 

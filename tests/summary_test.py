@@ -115,6 +115,9 @@ def main(cmake, ctest):
     check('FAILED cannot_start (Unable to find executable)' in output,
           'the test that could not start', output)
     check('make test: FAILED (1 of 2 suites: broken)' in output, 'the verdict of a failure', output)
+    status, output = report(logs, ['unit'], '--title', 'make test-root')
+    check(output.rstrip().endswith('make test-root: passed (all 1 suites)'),
+          'the verdict under the name of another target', output)
 
     # A ctest that ran no test, a suite with no result at all, a crashed
     # fuzz target, and a suite that never ran: each fails.

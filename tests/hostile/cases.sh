@@ -33,31 +33,30 @@ sized_program_folder() {
   ((actual == wanted)) || fail "the program folder is $actual units long, not $wanted"
 }
 
-# Names with "?" or "*", in the folder's own name or in a parent's: the
-# folder test says no and creation is refused, so no scratch folder
-# appears; the counter open refuses the path, so the run is number 1 and
-# the counter file stays as it was; the copy has no such test and lands in
-# a scratch folder that already exists.  The opener is asked either way;
-# the run succeeds where the new file is there.
+# Names with "?" or "*", in the folder's own name or in a parent's: on
+# Linux these are characters of a name like any other (only Windows reads
+# them as wildcards), and the run is the run of any folder: the scratch
+# folder is made where it is missing, the counter advances and the new
+# file is there and opened.
 case_wildcard_names() {
   local name scratch
-  for name in 'what?' '*' 'star*/inner'; do
+  for name in 'what?' 'a*b' '*' 'star*/inner' '?*?'; do
     for scratch in missing present; do
       make_program_folder "$name"
       printf ' 41\r\n' >"$prog/files/counter.txt"
-      [[ $scratch == missing ]] || mkdir "$prog/tempfiles"
-      local before
-      before=$(tree_snapshot "$work")
+      local before made=()
       if [[ $scratch == missing ]]; then
-        run_zknew 1
-        expect_changes "$work" "$before"
+        made=("+$prog_name/tempfiles")
       else
-        run_zknew 0
-        expect_changes "$work" "$before" "+$prog_name/tempfiles/zknewapp1.bas"
-        expect_template_copy "$prog/tempfiles/zknewapp1.bas"
+        mkdir "$prog/tempfiles"
       fi
-      expect_text "$prog/files/counter.txt" $' 41\r\n'
-      expect_opened "$prog/tempfiles/zknewapp1.bas"
+      before=$(tree_snapshot "$work")
+      run_zknew 0
+      expect_changes "$work" "$before" "${made[@]}" "+$prog_name/tempfiles/zknewapp42.bas" \
+        "~$prog_name/files/counter.txt"
+      expect_text "$prog/files/counter.txt" $' 42\r\n'
+      expect_template_copy "$prog/tempfiles/zknewapp42.bas"
+      expect_opened "$prog/tempfiles/zknewapp42.bas"
     done
   done
 }

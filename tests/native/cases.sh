@@ -157,39 +157,22 @@ case_counter_held() {
 
 # A counter file that cannot be written is read but stays as it was: every
 # run gets the same number.  The first run makes that new file; the user
-# writes in it, and the second run keeps the edit and opens it again.  Root
-# writes through a read-only mode, so root runs zknew as an unprivileged
-# user, or else makes the file immutable.
+# writes in it, and the second run keeps the edit and opens it again.  The
+# runs are those of a plain user (root writes through a read-only mode).
 case_counter_read_only() {
   make_program_folder
   mkdir "$prog/tempfiles"
   local counter=$prog/files/counter.txt
   printf ' 41\r\n' >"$counter"
   chmod 444 "$counter"
-  local prefix=()
-  if ((EUID == 0)); then
-    local group
-    group=$(id -g nobody 2>/dev/null) || group=65534
-    prefix=(setpriv --reuid=nobody --regid="$group" --clear-groups)
-    chmod 755 "$work" "$recorder"
-    chmod 666 "$opener_log"
-    chown -R nobody "$prog"
-    if ! "${prefix[@]}" test -x "$prog/zknew" 2>/dev/null; then
-      chown -R root "$prog"
-      prefix=()
-      chattr +i "$counter" ||
-        fail "neither nobody (setpriv) nor an immutable file (chattr) works here"
-      cleanup_immutable+=("$counter")
-    fi
-  fi
   local before
   before=$(tree_snapshot "$work")
-  run_zknew 0 "${prefix[@]}"
+  run_zknew 0 "${plain_user[@]}"
   expect_template_copy "$prog/tempfiles/zknewapp42.bas"
   printf '20 PRINT "EDITED"\r\n' >>"$prog/tempfiles/zknewapp42.bas"
   local edited
   edited=$(hex <"$prog/tempfiles/zknewapp42.bas")
-  run_zknew 0 "${prefix[@]}"
+  run_zknew 0 "${plain_user[@]}"
   expect_changes "$work" "$before" "+$prog_name/tempfiles/zknewapp42.bas"
   expect_bytes "$counter" 20 34 31 0d 0a
   expect_bytes "$prog/tempfiles/zknewapp42.bas" "$edited"
@@ -264,8 +247,9 @@ case_new_file_modes() {
   done
 }
 
-# --help and -h give the usage, --version the version, each on standard
-# output alone with status 0.  Nothing below the program folder is
+# --help and -h give the usage, --version the version and the commit (the
+# package tests hold it to the source's), each on standard output alone
+# with status 0.  Nothing below the program folder is
 # touched, nor even read: the trace of the run's file calls names no path
 # there but the program's own start, and the opener is not asked.  Every
 # other argument is ignored: a run with --foo makes its new file as usual.
@@ -290,7 +274,8 @@ case_help_and_version() {
         ;;
       -h) cmp -s "$stdout" "$recorder/help" || fail "zknew -h printed otherwise than --help" ;;
       --version)
-        grep -qxE 'zknew [0-9]+(\.[0-9]+)+' "$stdout" && (($(wc -l <"$stdout") == 1)) ||
+        grep -qxE 'zknew [0-9]+(\.[0-9]+)+ \(([0-9a-f]{7}(, modified)?|commit unknown)\)' "$stdout" &&
+          (($(wc -l <"$stdout") == 1)) ||
           fail "zknew --version printed:"$'\n'"$(cat "$stdout")"
         ;;
     esac

@@ -14,12 +14,10 @@ set -u -o pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 cleanup_folders=()
-cleanup_immutable=()
 cleanup_program_folders() {
   local path
   # The runs still going (each under its time limit) end first.
   wait
-  for path in "${cleanup_immutable[@]}"; do chattr -i "$path" 2>/dev/null; done
   for path in "${cleanup_folders[@]}"; do rm -rf "$path"; done
 }
 at_exit cleanup_program_folders

@@ -74,24 +74,50 @@ unpack() {
   folder="$1/zknew"
 }
 
-# Its exact contents; unpacked into a folder whose path holds a space and
-# the characters the launcher must quote, the launcher written and
-# validated, and its Exec line run the way a desktop runs it.
+# Its exact contents, and the commit its program and README name;
+# unpacked into a folder whose path holds a space and the characters the
+# launcher must quote, the launcher written and validated, and its Exec
+# line run the way a desktop runs it.
 case_contents_and_launcher() {
   pack
-  local listing installed
+  local listing installed member
   listing=$(tar -tzf "$archive" | grep -v '/$' | sort)
   [ "$listing" = "$expected" ] ||
     fail "the tarball holds:"$'\n'"$listing"$'\n'"expected:"$'\n'"$expected"
 
-  # `cmake --install` lays out the same portable folder.
-  cmake --install "$build" --prefix "$work/installed" >/dev/null
+  # README.md's `cmake --install` line lays out the same files, byte for
+  # byte, directly in its prefix.
+  local line
+  line=$(grep -o '`cmake --install build/release --prefix DIR[^`]*`' "$source_dir/README.md") ||
+    fail "README.md gives no cmake --install line with --prefix DIR"
+  read -ra line <<<"${line//\`/}"
+  line=("${line[@]/#build\/release/$build}")
+  line=("${line[@]/#DIR/$work/installed}")
+  echo "README.md's install line: ${line[*]}"
+  "${line[@]}" >/dev/null || fail "the README's install line failed: ${line[*]}"
   installed=$(cd "$work/installed" && find . -type f | sed 's|^\./|zknew/|' | sort)
   [ "$installed" = "$expected" ] || fail "cmake --install laid out:"$'\n'"$installed"
+  for member in $expected; do
+    tar -xzOf "$archive" "$member" | cmp -s - "$work/installed/${member#zknew/}" ||
+      fail "cmake --install laid out another ${member#zknew/} than the tarball's" \
+        "($(stat -c %s "$work/installed/${member#zknew/}") bytes)"
+  done
 
   unpack "$work/my apps \$HOME \"quoted\" \`tick\` back\\slash"
   [ -x "$folder/zknew" ] || fail "the unpacked zknew is not executable"
   [ -x "$folder/install-launcher" ] || fail "the unpacked install-launcher is not executable"
+
+  # The program and the README's first lines name the commit the source is.
+  local said
+  source_identity "$source_dir"
+  said=$("${run_prefix[@]}" "$folder/zknew" --version) || fail "zknew --version failed"
+  [ "$said" = "zknew $version ($source_version_note)" ] ||
+    fail "zknew --version says \"$said\", expected \"zknew $version ($source_version_note)\""
+  [ "$(head -n1 "$folder/README")" = "$said" ] ||
+    fail "the README's first line is not what zknew --version says:"$'\n'"$(head -n3 "$folder/README")"
+  sed -n 2p "$folder/README" | grep -qxF "Built from the commit $source_commit of" ||
+    fail "the README does not name the commit $source_commit:"$'\n'"$(head -n3 "$folder/README")"
+  echo "zknew --version: $said"
   local machine
   case $arch in
     aarch64) machine='ARM aarch64' ;;
@@ -133,8 +159,10 @@ case_contents_and_launcher() {
   fi
   recording_opener "$work/bin"
   plant_in_case
-  (cd "$work" && PATH="$work/bin:$PATH" ZKNEW_OPENER_LOG="$work/opened" XDG_DATA_HOME="$xdg" \
-    timeout 20 gio launch "$launch")
+  # gio makes its runtime folder, which is its cache folder where no session
+  # names one: the case's own.
+  (cd "$work" && env -u XDG_RUNTIME_DIR PATH="$work/bin:$PATH" ZKNEW_OPENER_LOG="$work/opened" \
+    XDG_DATA_HOME="$xdg" XDG_CACHE_HOME="$work/cache" timeout 20 gio launch "$launch")
   wait_for '[ -s "$work/opened" ]' 10 || fail "the launcher's zknew asked to open nothing"
   template=$folder/files/zktinytemplate.bas
   expect_template_copy "$folder/tempfiles/zknewapp1.bas"
@@ -143,22 +171,15 @@ case_contents_and_launcher() {
   expect_bytes "$folder/files/counter.txt" 20 31 0d 0a
 
   # A folder the user cannot write gets its launcher too, and the user is
-  # told where zknew keeps their files then.  Root writes everywhere: it
-  # runs the script as nobody.
-  local as_user=() said
-  if [ "$(id -u)" = 0 ]; then
-    require_tools setpriv
-    as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-    chmod -R a+rX "$work"
-    mkdir -p "$work/nobody"
-    chown nobody "$work/nobody"
-  fi
+  # told where zknew keeps their files then (the user's run is a plain
+  # user's: root writes through any mode).
+  local said
   chmod a-w "$folder"
-  said=$("${as_user[@]}" env HOME="$work/nobody" XDG_DATA_HOME="$work/nobody/data" \
+  said=$("${plain_user[@]}" env HOME="$work/plain-home" XDG_DATA_HOME="$work/plain-data" \
     "$folder/install-launcher") || fail "install-launcher refused a read-only folder"
   grep -q 'their own data folder' <<<"$said" ||
     fail "install-launcher did not say where the files go:"$'\n'"$said"
-  desktop-file-validate "$work/nobody/data/applications/zknew.desktop"
+  desktop-file-validate "$work/plain-data/applications/zknew.desktop"
   echo "--- install-launcher in a read-only folder:"
   echo "$said"
   echo "---"
@@ -188,9 +209,10 @@ case_upgrade() {
   local line step
   line=$(tar -xzOf "$archive" zknew/README | grep -E '^ +tar -xzf zknew-VERSION-') ||
     fail "the tarball's README gives no upgrade step with tar -xzf"
-  # README.md gives the same step, for the tarball of each processor.
-  local any_processor='s/^ *//; s/-linux-[a-z0-9_]*\.tar\.gz/-linux-PROCESSOR.tar.gz/'
-  grep -qxF -- "$(sed "$any_processor" <<<"$line")" <(sed "$any_processor" "$source_dir/README.md") ||
+  # README.md gives the same step for the tarball of every platform, which
+  # it calls zknew-VERSION-PLATFORM.tar.gz.
+  local any_platform='s/^ *//; s/zknew-VERSION-linux-[a-z0-9_]*\.tar\.gz/zknew-VERSION-PLATFORM.tar.gz/'
+  grep -qxF -- "$(sed "$any_platform" <<<"$line")" <(sed 's/^ *//' "$source_dir/README.md") ||
     fail "README.md does not give the archive README's upgrade step: $line"
   read -ra step <<<"$line"
   [ "${step[2]}" = "zknew-VERSION-linux-$arch.tar.gz" ] ||

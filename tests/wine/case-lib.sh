@@ -110,7 +110,9 @@ make_program_folder() {
 
 # make_counter_read_only: the counter file of the program folder $dir
 # refuses Wine's write open, until the script ends; $counter is its path.
-# As root only an immutable file does.
+# Root's Wine writes through a read-only mode, and the prefix's server, which
+# the runs share, was started by root itself, in no namespace of a plain
+# user: so as root only an immutable file does.
 make_counter_read_only() {
   counter=$dir/files/counter.txt  # global: the exit command reads it
   if ((EUID == 0)); then
@@ -185,28 +187,59 @@ start_case_prefix() {
   test=$prefix/drive_c/Test
 }
 
-# hold_counter: the holder opens the counter file of the program folder
-# $win with share mode 0, and keeps it open until release_counter (a
-# minute at most).  Its signals lie in C:\Hold\$case_id of $prefix,
-# outside every program folder.
-hold_counter() {
+# own_mount_namespace: from here to the end of the script every Wine
+# process, the prefix's server first, runs in a user and a mount namespace
+# of the case's own (wine_in), where the case mounts what it needs (a small
+# disk, a read-only program folder) without any privilege: the user
+# namespace makes this user its root, and Wine, which wants its prefix
+# owned by the user it runs as, finds it so there too.  Sets $view, the
+# path under which this script sees the files as the namespace does
+# ("$view$path").  Called before the case's prefix starts, so that its
+# server starts in the namespace.
+own_mount_namespace() {
+  require_tools unshare nsenter
+  start_job unshare --user --map-root-user --mount sleep infinity
+  namespace_pid=$!
+  at_exit 'kill $namespace_pid 2>/dev/null; wait $namespace_pid 2>/dev/null'
+  await_job "$namespace_pid" "unshare" '[[ $(readlink "/proc/$namespace_pid/exe") == */sleep ]]' \
+    10 "unshare made no namespace"
+  export ZKNEW_WINE_NAMESPACE=$namespace_pid
+  view=/proc/$namespace_pid/root
+}
+
+# in_namespace COMMAND...: COMMAND in the namespace of own_mount_namespace,
+# in the current folder.
+in_namespace() {
+  nsenter --target "$namespace_pid" --user --mount --preserve-credentials --wd="$PWD" "$@"
+}
+
+# hold_file PATH: the holder opens the file of the Windows path PATH with
+# share mode 0, and keeps it open until release_file (a minute at most).
+# Its signals lie in C:\Hold\$case_id of $prefix, outside every program
+# folder.
+hold_file() {
   hold=$prefix/drive_c/Hold/$case_id
   rm -rf "$hold" && mkdir -p "$hold" || fail "cannot make $hold"
   local signals
   signals=$(windows_path "$prefix" "$hold")
   start_job in_prefix "$prefix" timeout 90 wine "$holder" \
-    "$win\\files\\counter.txt" "$signals\\held.ready" "$signals\\held.release" 60000
+    "$1" "$signals\\held.ready" "$signals\\held.release" 60000
   holder_pid=$!
   at_exit 'touch "$hold/held.release"; wait $holder_pid 2>/dev/null'
   await_job "$holder_pid" "the holder" '[[ -e $hold/held.ready ]]' 30 \
-    "the holder did not open the counter file"
+    "the holder did not open $1"
 }
 
-# release_counter: the holder closes the counter file and ends with 0.
-release_counter() {
+# release_file: the holder closes the file and ends with 0.
+release_file() {
   touch "$hold/held.release"
   expect_job 0 "the holder" "$holder_pid"
 }
+
+# hold_counter, release_counter: so for the counter file of the program
+# folder $win.
+hold_counter() { hold_file "$win\\files\\counter.txt"; }
+release_counter() { release_file; }
 
 # counter_opens FILE: how many times the run whose Wine trace (file
 # channel) is FILE opened the counter file for reading: once, unless it

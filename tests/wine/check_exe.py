@@ -29,7 +29,7 @@ KERNEL32 = {
     # the program's own: files, dates, the counter lock, the pause, error
     # state, the platform guard, the exit
     'GetModuleFileNameW', 'GetFileAttributesW', 'CreateDirectoryW',
-    'CopyFileW', 'SetFileAttributesW', 'WideCharToMultiByte',
+    'CopyFileW', 'DeleteFileW', 'SetFileAttributesW', 'WideCharToMultiByte',
     'MultiByteToWideChar', 'CreateFileW', 'GetFileType', 'SetFilePointer',
     'ReadFile', 'WriteFile', 'SetEndOfFile', 'CloseHandle',
     'GetSystemTimeAsFileTime', 'SetFileTime', 'CreateMutexW',

@@ -8,29 +8,11 @@
 # read-only over itself in a user and a mount namespace of the case's own:
 # a lab's read-only share or medium, for root as for any other user.  Every
 # Wine process of the case, its server first, runs in that namespace
-# (wine_wrapper), since the server opens the files its programs ask for.
+# (own_mount_namespace), since the server opens the files its programs ask
+# for.
 # The pupils are APPDATA folders of their own below C:\Pupils.
 # shellcheck source=tests/wine/case-lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/case-lib.sh"
-
-# start_namespace: a user and a mount namespace that lives until the script
-# ends, held by a process that does nothing; every Wine call from now on
-# runs in it (in_namespace).
-start_namespace() {
-  require_tools unshare nsenter
-  unshare --user --map-root-user --mount sleep 900 </dev/null >/dev/null 2>&1 &
-  holder=$!
-  at_exit 'kill "$holder" 2>/dev/null'
-  wait_for '[[ $(readlink "/proc/$holder/ns/mnt") != "$(readlink /proc/self/ns/mnt)" ]]' 10 ||
-    fail "unshare made no namespace"
-  wine_wrapper=(in_namespace)
-}
-
-# in_namespace COMMAND...: COMMAND in the namespace of start_namespace, in
-# the current folder.
-in_namespace() {
-  nsenter --target "$holder" --user --mount --preserve-credentials --wd="$PWD" "$@"
-}
 
 # The APPDATA folder of the pupil $1, Unix and Windows.
 appdata() { echo "$prefix/drive_c/Pupils/$1/AppData"; }
@@ -51,7 +33,7 @@ run_as() {
 # which no run uses.  Mounted writable again, the next run uses the
 # program folder, with the prefix's own APPDATA left alone.
 case_read_only_mount() {
-  start_namespace
+  own_mount_namespace
   start_case_prefix
   lab=$prefix/drive_c/Lab
   make_program_folder "$lab" ' 6\r\n'
@@ -111,7 +93,7 @@ case_read_only_mount() {
   local stray
   stray=$(find "$prefix/drive_c/users" -name zknew)
   [[ -z $stray ]] || fail "a run in the writable program folder made $stray"
-  kill -0 "$holder" 2>/dev/null || fail "the namespace's holder ended before the case"
+  kill -0 "$namespace_pid" 2>/dev/null || fail "the namespace ended before the case"
 }
 
 run_wine_case "$@"

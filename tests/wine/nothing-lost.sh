@@ -152,43 +152,51 @@ attributes() {
 }
 
 # A template that the user hid with its folder, "with its subfolders and
-# files" (hidden, system, read-only), and that was last written in 2001,
-# gives a new file the user can see and save, dated at the run: the copy's
-# hidden, system and read-only attributes are taken away and its date is
-# the run's.  The template keeps its attributes and its date.
+# files" (hidden, system, read-only), or hid and made a system file, and
+# that was last written in 2001, gives a new file the user can see and
+# save, dated at the run: the copy's hidden, system and read-only
+# attributes are taken away and its date is the run's.  The template keeps
+# its attributes and its date.  Rows: the template's attributes as attrib
+# shows them, and the attrib calls that give them.  The second row is for
+# a user who is not root, whose copy of a read-only file Wine gives no
+# hidden or system mark.
 case_hidden_template_gives_visible_dated_file() {
-  start_case ' 41\r\n'
-  local template_win=$win\\files\\zktinytemplate.bas new_win=$win\\tempfiles\\zknewapp42.bas
-  touch -d '2001-05-01 12:00:00 UTC' "$dir/files/zktinytemplate.bas"
-  local flag
-  # Wine's attrib sets one attribute a call.
-  for flag in +h +s +r; do
-    in_prefix "$prefix" timeout 30 wine attrib "$flag" "$template_win" >/dev/null ||
-      fail "attrib $flag failed"
+  local row shown flags
+  for row in "ASHR|+h +s +r" "ASH|+h +s"; do
+    IFS='|' read -r shown flags <<<"$row"
+    start_case ' 41\r\n'
+    local template_win=$win\\files\\zktinytemplate.bas new_win=$win\\tempfiles\\zknewapp42.bas
+    touch -d '2001-05-01 12:00:00 UTC' "$dir/files/zktinytemplate.bas"
+    local flag
+    # Wine's attrib sets one attribute a call.
+    for flag in $flags; do
+      in_prefix "$prefix" timeout 30 wine attrib "$flag" "$template_win" >/dev/null ||
+        fail "attrib $flag failed"
+    done
+    [[ $(attributes "$template_win") == "$shown" ]] ||
+      fail "the template's attributes are $(attributes "$template_win"), not $shown"
+    local before start end written
+    before=$(tree_snapshot "$test")
+    start=$(date +%s)
+    run_zknew 0 "$dir"
+    end=$(date +%s)
+    expect_template_copy "$dir/tempfiles/zknewapp42.bas"
+    [[ $(attributes "$new_win") == A ]] ||
+      fail "the new file's attributes are $(attributes "$new_win"), not A"
+    [[ $(attributes "$template_win") == "$shown" ]] ||
+      fail "the template's attributes became $(attributes "$template_win")"
+    written=$(stat -c %Y "$dir/tempfiles/zknewapp42.bas")
+    ((written >= start - 1 && written <= end + 1)) ||
+      fail "the new file is dated $(date -u -d "@$written"), not at the run ($(date -u -d "@$start"))"
+    [[ $(stat -c %Y "$dir/files/zktinytemplate.bas") == "$(date -d '2001-05-01 12:00:00 UTC' +%s)" ]] ||
+      fail "the template's date changed"
+    (((8#$(stat -c %a "$dir/tempfiles/zknewapp42.bas") & 8#200) != 0)) ||
+      fail "the new file's owner cannot write it"
+    expect_changes "$test" "$before" "~Programs/files/counter.txt" "+Programs/tempfiles/zknewapp42.bas"
+    expect_recorder_started "$new_win"
+    echo "template: attrib $(attributes "$template_win"), last written $(date -u -r "$dir/files/zktinytemplate.bas" '+%F %T UTC');" \
+      "new file: attrib $(attributes "$new_win"), last written $(date -u -r "$dir/tempfiles/zknewapp42.bas" '+%F %T UTC') (the run: $(date -u -d "@$start" '+%F %T UTC'))"
   done
-  [[ $(attributes "$template_win") == ASHR ]] ||
-    fail "the template's attributes are $(attributes "$template_win"), not ASHR"
-  local before start end written
-  before=$(tree_snapshot "$test")
-  start=$(date +%s)
-  run_zknew 0 "$dir"
-  end=$(date +%s)
-  expect_template_copy "$dir/tempfiles/zknewapp42.bas"
-  [[ $(attributes "$new_win") == A ]] ||
-    fail "the new file's attributes are $(attributes "$new_win"), not A"
-  [[ $(attributes "$template_win") == ASHR ]] ||
-    fail "the template's attributes became $(attributes "$template_win")"
-  written=$(stat -c %Y "$dir/tempfiles/zknewapp42.bas")
-  ((written >= start - 1 && written <= end + 1)) ||
-    fail "the new file is dated $(date -u -d "@$written"), not at the run ($(date -u -d "@$start"))"
-  [[ $(stat -c %Y "$dir/files/zktinytemplate.bas") == "$(date -d '2001-05-01 12:00:00 UTC' +%s)" ]] ||
-    fail "the template's date changed"
-  (((8#$(stat -c %a "$dir/tempfiles/zknewapp42.bas") & 8#200) != 0)) ||
-    fail "the new file's owner cannot write it"
-  expect_changes "$test" "$before" "~Programs/files/counter.txt" "+Programs/tempfiles/zknewapp42.bas"
-  expect_recorder_started "$new_win"
-  echo "template: attrib $(attributes "$template_win"), last written $(date -u -r "$dir/files/zktinytemplate.bas" '+%F %T UTC');" \
-    "new file: attrib $(attributes "$new_win"), last written $(date -u -r "$dir/tempfiles/zknewapp42.bas" '+%F %T UTC') (the run: $(date -u -d "@$start" '+%F %T UTC'))"
 }
 
 # What is at the new file's name and is no file stays as it is: a FIFO, a
@@ -222,6 +230,88 @@ case_new_file_name_not_a_file() {
   done
   # Wine's shell finds no file to open in the others.
   expect_recorder_started "$win\\tempfiles\\zknewapp42.bas"
+}
+
+# small_disk BYTES FOLDER: a disk of BYTES bytes (a tmpfs) at the Unix
+# folder FOLDER, in the case's own namespace; outside it FOLDER stays as it
+# was.
+small_disk() {
+  in_namespace mount -t tmpfs -o "size=$1" zknew-small-disk "$2" ||
+    fail "cannot mount a disk of $1 bytes at $2"
+  [[ $(stat -f -c %T "$view$2") == tmpfs ]] || fail "no disk of its own at $2"
+}
+
+# sizes FOLDER: the files below FOLDER with their sizes, on one line.
+sizes() {
+  local listing
+  listing=$(cd "$1" && find . -type f -printf '%P %s bytes, ' | LC_ALL=C sort)
+  echo "${listing%, }"
+}
+
+# A copy onto a full disk makes its file and then fails for want of space
+# (112): the run removes the empty file it made and ends with 1, for there
+# is no new file.  The counter advances, and the shell is still asked to
+# open the name, where it finds nothing.
+case_full_disk_leaves_no_empty_file() {
+  own_mount_namespace
+  start_case ' 41\r\n'
+  small_disk 65536 "$dir/tempfiles"
+  head -c 65536 /dev/zero >"$view$dir/tempfiles/filler" || fail "cannot fill the disk"
+  [[ $(stat -f -c %a "$view$dir/tempfiles") == 0 ]] || fail "the disk is not full"
+  local before
+  before=$(tree_snapshot "$view$test")
+  run_zknew 1 "$dir"
+  expect_changes "$view$test" "$before" "~Programs/files/counter.txt"
+  expect_bytes "$dir/files/counter.txt" "20 34 32 0d 0a"
+  expect_recorder_started
+  echo "a full disk of 64 KiB at tempfiles: status 1; tempfiles holds $(sizes "$view$dir/tempfiles")"
+}
+
+# A template larger than the disk is cut where the disk ends: the run
+# removes the cut file and ends with 1.
+case_larger_template_leaves_no_cut_file() {
+  own_mount_namespace
+  start_case ' 41\r\n'
+  awk 'BEGIN { for (i = 1; i <= 7000; i++) printf "%d REM LINE %d OF A LONG PROGRAM\r\n", 10 * i, i }' \
+    >"$dir/files/zktinytemplate.bas" || fail "cannot write the long template"
+  small_disk 65536 "$dir/tempfiles"
+  local before size
+  size=$(stat -c %s "$dir/files/zktinytemplate.bas")
+  ((size > 4 * 65536)) || fail "the template is only $size bytes"
+  before=$(tree_snapshot "$view$test")
+  run_zknew 1 "$dir"
+  expect_changes "$view$test" "$before" "~Programs/files/counter.txt"
+  expect_names "$view$dir/tempfiles"
+  expect_recorder_started
+  echo "a template of $size bytes, a disk of 64 KiB at tempfiles: status 1; tempfiles holds nothing"
+}
+
+# A file the user has at the new file's name stays when the copy fails on
+# the template before it looks at the name: a template that is missing, or
+# that another program holds with share mode 0.  The file is kept as it is
+# and opened, and the run ends with 0.
+case_user_file_kept_when_template_fails() {
+  start_case ' 41\r\n'
+  printf '10 PRINT "MINE, 42"\r\n' >"$dir/tempfiles/zknewapp42.bas"
+  printf '10 PRINT "MINE, 43"\r\n' >"$dir/tempfiles/zknewapp43.bas"
+  local mine42 mine43 before
+  mine42=$(hex <"$dir/tempfiles/zknewapp42.bas")
+  mine43=$(hex <"$dir/tempfiles/zknewapp43.bas")
+  mv "$dir/files/zktinytemplate.bas" "$test/template.bas" || fail "cannot move the template"
+  before=$(tree_snapshot "$test")
+  run_zknew 0 "$dir"
+  expect_changes "$test" "$before" "~Programs/files/counter.txt"
+  expect_bytes "$dir/tempfiles/zknewapp42.bas" "$mine42"
+  mv "$test/template.bas" "$dir/files/zktinytemplate.bas" || fail "cannot put the template back"
+  hold_file "$win\\files\\zktinytemplate.bas"
+  before=$(tree_snapshot "$test")
+  run_zknew 0 "$dir"
+  release_file
+  expect_changes "$test" "$before" "~Programs/files/counter.txt"
+  expect_bytes "$dir/tempfiles/zknewapp43.bas" "$mine43"
+  expect_bytes "$dir/files/counter.txt" "20 34 33 0d 0a"
+  expect_template_copy "$dir/files/zktinytemplate.bas"
+  expect_recorder_started "$win\\tempfiles\\zknewapp42.bas" "$win\\tempfiles\\zknewapp43.bas"
 }
 
 # A first line longer than a 32-bit process can hold (2 GiB and more) is

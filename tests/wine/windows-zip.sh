@@ -44,6 +44,13 @@ text = open(sys.argv[1], 'rb').read()
 rest = text.replace(b'\r\n', b'')
 sys.exit(0 if text.endswith(b'\r\n') and b'\r' not in rest and b'\n' not in rest else 1)
 CHECK
+  # Its first lines name the version and the commit the source is, as the
+  # Linux programs' --version does (the Windows program prints nothing).
+  source_identity "$(dirname "$pack")/.."
+  local heading
+  heading=$(head -n2 "$work/README.txt" | tr -d '\r')
+  [[ $heading == "zknew $version ($source_version_note)"$'\n'"Built from the commit $source_commit of" ]] ||
+    fail "README.txt begins otherwise than with the version and the commit $source_commit:"$'\n'"$heading"
 
   # A prefix of its own, the recorder associated: the run ends with 0.
   start_case_prefix

@@ -21,13 +21,7 @@
 # .NET or the HTML engine.
 ZKNEW_WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree=;mshtml='
 
-# The command words that every Wine call starts through, none unless a
-# case sets them: a case whose Wine processes must see a mount of their own
-# runs them all, its server first, in that mount's namespace.
-wine_wrapper=()
-
 # Runs "$@" with the environment of the Wine prefix $1 in run folder $2,
-# through $wine_wrapper,
 # headless unless a display is named in $ZKNEW_WINE_DISPLAY, and with
 # Wine's debug output off unless $ZKNEW_WINE_DEBUG names the channels (as
 # WINEDEBUG does, "trace+file").  Wine takes the
@@ -35,17 +29,22 @@ wine_wrapper=()
 # (found below $ZKNEW_WINE_LOCPATH when that is set too); the caller's shell
 # never switches to it.  A command that dies by a signal (Wine itself, now
 # and then, on its way out) is noted in the file $ZKNEW_WINE_SIGNALS when
-# that is set; its status is returned as it is.
+# that is set; its status is returned as it is.  When $ZKNEW_WINE_NAMESPACE
+# names a process, the command runs in that process's user and mount
+# namespaces, and sees the mounts made there (own_mount_namespace,
+# nothing-lost.sh).
 wine_in() {
   local prefix=$1 run=$2
   shift 2
-  local display=(-u DISPLAY) locale=() status=0
+  local display=(-u DISPLAY) locale=() enter=() status=0
   [ -n "${ZKNEW_WINE_DISPLAY:-}" ] && display=(DISPLAY="$ZKNEW_WINE_DISPLAY")
   [ -n "${ZKNEW_WINE_LC_ALL:-}" ] && locale+=(LC_ALL="$ZKNEW_WINE_LC_ALL")
   [ -n "${ZKNEW_WINE_LOCPATH:-}" ] && locale+=(LOCPATH="$ZKNEW_WINE_LOCPATH")
-  "${wine_wrapper[@]}" env -u WAYLAND_DISPLAY "${display[@]}" \
+  [ -n "${ZKNEW_WINE_NAMESPACE:-}" ] &&
+    enter=(nsenter --target "$ZKNEW_WINE_NAMESPACE" --user --mount --preserve-credentials)
+  env -u WAYLAND_DISPLAY "${display[@]}" \
     WINEPREFIX="$prefix" TMPDIR="$run/tmp" WINEDEBUG="${ZKNEW_WINE_DEBUG:--all}" \
-    WINEDLLOVERRIDES="$ZKNEW_WINEDLLOVERRIDES" "${locale[@]}" "$@" || status=$?
+    WINEDLLOVERRIDES="$ZKNEW_WINEDLLOVERRIDES" "${locale[@]}" "${enter[@]}" "$@" || status=$?
   if [ -n "${ZKNEW_WINE_SIGNALS:-}" ] && died_by_signal $status; then
     printf '%s (status %d) in: %s\n' "$(signal_name $status)" $status "$*" >>"$ZKNEW_WINE_SIGNALS"
   fi

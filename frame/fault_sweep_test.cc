@@ -129,9 +129,11 @@ struct Row {
 };
 
 // A run in a program folder its user may write, then one in the locked
-// folder, whose data folder is made.  A call that fails by nature there (the
-// check, the read open of a counter that is not there yet) fails whatever a
-// fault makes it leave, and so is dispatched either way.
+// folder, whose data folder is made.  Two calls fail by nature there: the
+// check keeps its own failure and code when a fault would let it succeed
+// leaving another, and the read open of a counter that is not there yet,
+// which hands out no handle, leaves the fault's code and is dispatched
+// either way.
 // clang-format off
 constexpr Row kRun[] = {
     {Op::CoInitialize,        1, false, false, kWritable},  // its result is not looked at
@@ -165,7 +167,7 @@ constexpr Row kRun[] = {
 
     {Op::CoInitialize,            1, false, false, kLocked},
     {Op::GetModuleFileNameW,      1, false, false, kLocked},
-    {Op::CanAddEntries,           1, true,  true,  kLocked},  // refused: 5 an answer
+    {Op::CanAddEntries,           1, true,  false, kLocked},  // refused: 5 an answer
     {Op::GetEnvironmentVariableW, 1, false, false, kLocked},  // made directly
     {Op::GetFileAttributesW,      1, false, false, kLocked},  // zknew
     {Op::CreateDirectoryW,        1, true,  true,  kLocked},

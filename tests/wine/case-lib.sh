@@ -204,6 +204,7 @@ own_mount_namespace() {
   await_job "$namespace_pid" "unshare" '[[ $(readlink "/proc/$namespace_pid/exe") == */sleep ]]' \
     10 "unshare made no namespace"
   export ZKNEW_WINE_NAMESPACE=$namespace_pid
+  # shellcheck disable=SC2034 # read by the case scripts
   view=/proc/$namespace_pid/root
 }
 

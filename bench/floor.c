@@ -1,11 +1,12 @@
 /* The floor for zknew's cost: the file operations of one run and nothing
- * else.  It finds its folder from argv[0] (no query), tests and makes the
- * scratch folder, reads the counter file's first line under flock in
- * pieces of 128 bytes with plain reads (one piece for an ordinary counter),
- * writes the new line over the old one and cuts the rest, creates the new
- * file exclusively and fills it in the kernel, and starts the opener
- * without waiting for it.  No text rules, no error handling beyond not
- * crashing: a run of zknew cannot cost less than this.
+ * else.  It finds its folder from argv[0] (no query), asks whether it may
+ * make entries there (the folder is writable: it stays the data folder),
+ * tests and makes the scratch folder, reads the counter file's first line
+ * under flock in pieces of 128 bytes with plain reads (one piece for an
+ * ordinary counter), writes the new line over the old one and cuts the
+ * rest, creates the new file exclusively and fills it in the kernel, and
+ * starts the opener without waiting for it.  No text rules, no error
+ * handling beyond not crashing: a run of zknew cannot cost less than this.
  *
  *   cc -O2 -o floor floor.c && /abs/path/to/floor
  */
@@ -62,6 +63,8 @@ int main(int argc, char **argv) {
   if (length >= sizeof folder) return 1;
   memcpy(folder, argv[0], length);
   folder[length] = '\0';
+
+  if (access(folder, W_OK | X_OK) != 0) return 1;
 
   char scratch[4200];
   snprintf(scratch, sizeof scratch, "%stempfiles", folder);

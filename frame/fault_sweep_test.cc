@@ -6,7 +6,8 @@
 // they are, the counter holds the old count or the new one as a whole line,
 // a new file is the whole template or absent (or what a failed copy left,
 // where its removal failed or the run could not tell it from the user's),
-// and the next run without a fault goes on from the stored count.
+// nothing is written beside a program its user cannot write, and the next
+// run without a fault goes on from the stored count.
 #include "testing/fault_sweep.h"
 
 #include <gtest/gtest.h>
@@ -36,30 +37,71 @@ const std::vector<std::pair<std::string, std::string>> kUserFiles = {
     {"zknewapp41.bas", "10 PRINT \"MY LATEST\"\r\n"},
 };
 
-// The program folders swept, each a ready one whose counter makes the run
-// number 42.  kFresh: no scratch folder, a read-only template, so that one
-// run makes every kind of call.  kInUse: the scratch folder with the
-// user's files in it.  kDiskFull: kInUse on a disk with room for only 5
-// bytes, so that the copy fails and leaves a cut file to remove.
-enum Folder : unsigned { kFresh = 1, kInUse = 2, kDiskFull = 4 };
-constexpr Folder kFolders[] = {kFresh, kInUse, kDiskFull};
-constexpr unsigned kEvery = kFresh | kInUse | kDiskFull;
+// The program folders swept.  kFresh: no scratch folder, a read-only
+// template, so that one run makes every kind of call.  kInUse: the scratch
+// folder with the user's files in it.  kDiskFull: kInUse on a disk with room
+// for only 5 bytes, so that the copy fails and leaves a cut file to remove.
+// In these the counter makes the run number 42.  kLocked: the program
+// folder and all in it read-only to this user, as a lab installs it, and
+// the user's data folder not made yet (its parent is there): the run makes
+// it, numbers from 1 there, and writes nothing beside the program.
+enum Folder : unsigned { kFresh = 1, kInUse = 2, kDiskFull = 4, kLocked = 8 };
+constexpr Folder kFolders[] = {kFresh, kInUse, kDiskFull, kLocked};
+constexpr unsigned kWritable = kFresh | kInUse | kDiskFull;
 constexpr uint64_t kRoomOnAFullDisk = 5;
 
 const char* NameOf(Folder folder) {
-  return folder == kFresh ? "fresh" : folder == kInUse ? "in use" : "disk full";
+  switch (folder) {
+    case kFresh:
+      return "fresh";
+    case kInUse:
+      return "in use";
+    case kDiskFull:
+      return "disk full";
+    case kLocked:
+      return "locked";
+  }
+  return "?";
 }
 
-ProgramFolderLayout Layout(Folder folder) {
-  const bool in_use = folder != kFresh;
-  return {.counter = kOldCounter,
-          .template_bytes = kTemplate,
-          .template_read_only = !in_use,
-          .scratch = in_use,
-          .scratch_files = in_use ? kUserFiles : decltype(kUserFiles){},
-          .room_for_copies = folder == kDiskFull
-                                 ? std::optional(kRoomOnAFullDisk)
-                                 : std::nullopt};
+// The variable that names the user's data folder, and its value: the data
+// folder is "zknew" below it.
+#if defined(_WIN32)
+constexpr char kUserVariable[] = "APPDATA";
+#else
+constexpr char kUserVariable[] = "XDG_DATA_HOME";
+#endif
+constexpr char kUserBase[] = "/u/data";
+
+// Where the counter and the scratch folder are.
+std::string DataOf(Folder folder) {
+  return folder == kLocked ? std::string(kUserBase) + "/zknew/" : "/p/";
+}
+
+// The count stored there before the run, when there is one.
+std::optional<int32_t> OldCountOf(Folder folder) {
+  return folder == kLocked ? std::nullopt : std::optional<int32_t>(41);
+}
+
+void LayOutSwept(FakePlatform& fake, Folder folder) {
+  const bool in_use = folder == kInUse || folder == kDiskFull;
+  const bool locked = folder == kLocked;
+  // A locked folder may hold a counter of its own, from a run made before
+  // it was locked: the run never uses it.
+  LayOut(fake, {.counter = locked ? " 9\r\n" : kOldCounter,
+                .template_bytes = kTemplate,
+                .template_read_only = !in_use,
+                .scratch = in_use,
+                .scratch_files = in_use ? kUserFiles : decltype(kUserFiles){},
+                .locked = locked,
+                .room_for_copies = folder == kDiskFull
+                                       ? std::optional(kRoomOnAFullDisk)
+                                       : std::nullopt});
+  if (locked) {
+    fake.AddFolder(FakePath("/u"));
+    fake.AddFolder(FakePath(kUserBase));
+    fake.SetEnvironment(kUserVariable, kUserBase);
+  }
 }
 
 // The calls of a run that can fail, and so the ones the sweep fails in
@@ -86,42 +128,86 @@ struct Row {
   unsigned folders;
 };
 
+// A run in a program folder its user may write, then one in the locked
+// folder, whose data folder is made.  Two calls fail by nature there: the
+// check keeps its own failure and code when a fault would let it succeed
+// leaving another, and the read open of a counter that is not there yet,
+// which hands out no handle, leaves the fault's code and is dispatched
+// either way.
 // clang-format off
 constexpr Row kRun[] = {
-    {Op::CoInitialize,        1, false, false, kEvery},  // its result is not looked at
-    {Op::GetModuleFileNameW,  1, false, false, kEvery},  // made directly
-    {Op::GetFileAttributesW,  1, false, false, kEvery},  // the folder test: an answer
+    {Op::CoInitialize,        1, false, false, kWritable},  // its result is not looked at
+    {Op::GetModuleFileNameW,  1, false, false, kWritable},  // made directly
+    {Op::CanAddEntries,       1, true,  false, kWritable},  // 5 and 19 are answers
+    {Op::GetFileAttributesW,  1, false, false, kWritable},  // the folder test: an answer
     {Op::CreateDirectoryW,    1, true,  true,  kFresh},  // the guard's mark decides
-    {Op::LockCounter,         1, false, false, kEvery},  // without it: unserialised
-    {Op::CreateFileW,         1, true,  false, kEvery},  // judged by the handle
-    {Op::GetFileType,         1, true,  false, kEvery},  // judged by the type
-    {Op::SetFilePointer,      1, true,  true,  kEvery},
-    {Op::ReadFile,            1, true,  true,  kEvery},
-    {Op::CloseHandle,         1, true,  true,  kEvery},
-    {Op::CreateFileW,         2, true,  false, kEvery},  // OPEN_ALWAYS leaves 183
-    {Op::GetFileType,         2, true,  false, kEvery},
-    {Op::SetFilePointer,      2, true,  true,  kEvery},
-    {Op::WriteFile,           1, true,  true,  kEvery},  // the whole new line
-    {Op::SetEndOfFile,        1, true,  true,  kEvery},  // the cut at the close
-    {Op::CloseHandle,         2, true,  true,  kEvery},
-    {Op::WideCharToMultiByte, 1, false, false, kEvery},  // made directly
-    {Op::MultiByteToWideChar, 1, false, false, kEvery},
-    {Op::GetFileAttributesW,  2, false, false, kEvery},  // the new file's name: free?
-    {Op::CopyFileW,           1, true,  false, kEvery},  // judged by its result
+    {Op::LockCounter,         1, false, false, kWritable},  // without it: unserialised
+    {Op::CreateFileW,         1, true,  false, kWritable},  // judged by the handle
+    {Op::GetFileType,         1, true,  false, kWritable},  // judged by the type
+    {Op::SetFilePointer,      1, true,  true,  kWritable},
+    {Op::ReadFile,            1, true,  true,  kWritable},
+    {Op::CloseHandle,         1, true,  true,  kWritable},
+    {Op::CreateFileW,         2, true,  false, kWritable},  // OPEN_ALWAYS leaves 183
+    {Op::GetFileType,         2, true,  false, kWritable},
+    {Op::SetFilePointer,      2, true,  true,  kWritable},
+    {Op::WriteFile,           1, true,  true,  kWritable},  // the whole new line
+    {Op::SetEndOfFile,        1, true,  true,  kWritable},  // the cut at the close
+    {Op::CloseHandle,         2, true,  true,  kWritable},
+    {Op::WideCharToMultiByte, 1, false, false, kWritable},  // made directly
+    {Op::MultiByteToWideChar, 1, false, false, kWritable},
+    {Op::GetFileAttributesW,  2, false, false, kWritable},  // the new file's name: free?
+    {Op::CopyFileW,           1, true,  false, kWritable},  // judged by its result
     {Op::DeleteFileW,         1, true,  false, kDiskFull},  // what the copy left
     {Op::GetFileAttributesW,  3, false, false, kFresh | kInUse},  // read-only?
     {Op::SetFileAttributesW,  1, true,  false, kFresh},  // judged by its result
     {Op::CreateFileW,         3, true,  false, kFresh | kInUse},  // to date it
     {Op::SetFileTime,         1, true,  false, kFresh | kInUse},  // judged by its result
     {Op::CloseHandle,         3, true,  true,  kFresh | kInUse},
-    {Op::ShellExecuteA,       1, false, false, kEvery},  // its result decides the status
+    {Op::ShellExecuteA,       1, false, false, kWritable},  // its result decides the status
+
+    {Op::CoInitialize,            1, false, false, kLocked},
+    {Op::GetModuleFileNameW,      1, false, false, kLocked},
+    {Op::CanAddEntries,           1, true,  false, kLocked},  // refused: 5 an answer
+    {Op::GetEnvironmentVariableW, 1, false, false, kLocked},  // made directly
+    {Op::GetFileAttributesW,      1, false, false, kLocked},  // zknew
+    {Op::CreateDirectoryW,        1, true,  true,  kLocked},
+    {Op::GetFileAttributesW,      2, false, false, kLocked},  // zknew/files
+    {Op::CreateDirectoryW,        2, true,  true,  kLocked},
+    {Op::GetFileAttributesW,      3, false, false, kLocked},  // zknew/tempfiles
+    {Op::CreateDirectoryW,        3, true,  true,  kLocked},
+    {Op::LockCounter,             1, false, false, kLocked},
+    {Op::CreateFileW,             1, true,  true,  kLocked},  // no counter yet: 2
+    {Op::CreateFileW,             2, true,  false, kLocked},  // OPEN_ALWAYS makes it
+    {Op::GetFileType,             1, true,  false, kLocked},
+    {Op::SetFilePointer,          1, true,  true,  kLocked},
+    {Op::WriteFile,               1, true,  true,  kLocked},
+    {Op::SetEndOfFile,            1, true,  true,  kLocked},
+    {Op::CloseHandle,             1, true,  true,  kLocked},
+    {Op::WideCharToMultiByte,     1, false, false, kLocked},
+    {Op::MultiByteToWideChar,     1, false, false, kLocked},
+    {Op::GetFileAttributesW,      4, false, false, kLocked},  // the new file's name: free?
+    {Op::CopyFileW,               1, true,  false, kLocked},
+    {Op::GetFileAttributesW,      5, false, false, kLocked},  // read-only?
+    {Op::SetFileAttributesW,      1, true,  false, kLocked},
+    {Op::CreateFileW,             3, true,  false, kLocked},
+    {Op::SetFileTime,             1, true,  false, kLocked},
+    {Op::CloseHandle,             2, true,  true,  kLocked},
+    {Op::ShellExecuteA,           1, false, false, kLocked},
 };
+
+// The call that asks whether the new file's name is free, in `folder`'s run.
+bool IsNameQuery(const Row& row, Folder folder) {
+  return row.op == Op::GetFileAttributesW && row.nth == (folder == kLocked ? 4 : 2);
+}
 // clang-format on
 
-// The row of the call `call`, or nullptr.
-const Row* RowOf(const LogEntry& call) {
+// The row of the call `call` in `folder`'s run, or nullptr.
+const Row* RowOf(Folder folder, const LogEntry& call) {
   for (const Row& row : kRun) {
-    if (row.op == call.op && row.nth == call.nth) return &row;
+    if ((row.folders & folder) != 0 && row.op == call.op &&
+        row.nth == call.nth) {
+      return &row;
+    }
   }
   return nullptr;
 }
@@ -137,8 +223,8 @@ TEST(FaultSweepTest, TheTableListsEveryCallOfACompleteRun) {
   for (const Folder folder : kFolders) {
     SCOPED_TRACE(NameOf(folder));
     FakePlatform fake;
-    LayOut(fake, Layout(folder));
-    EXPECT_EQ(RunToExit(fake), folder == kDiskFull ? 1u : 0u);
+    LayOutSwept(fake, folder);
+    EXPECT_EQ(RunToExit(fake), folder == kDiskFull ? 1u : 0u) << fake.LogText();
     std::vector<std::pair<Op, int>> made;
     for (const LogEntry& entry : fake.Calls(kSwept)) {
       made.emplace_back(entry.op, entry.nth);
@@ -151,10 +237,18 @@ TEST(FaultSweepTest, TheTableListsEveryCallOfACompleteRun) {
   }
 }
 
-// The number a counter file's bytes store when they are one whole line.
-std::optional<int32_t> StoredLine(const std::string& counter) {
-  for (const int32_t count : {41, 42}) {
-    if (counter == CounterLine(count)) return count;
+// The count the counter file's bytes store, where one fault may have left
+// them: the old count or the new one as a whole line; and where there was
+// no counter before, no file or an empty one (the count 0) too.
+std::optional<int32_t> StoredCount(const std::optional<std::string>& counter,
+                                   std::optional<int32_t> old_count) {
+  if (!old_count && (!counter || counter->empty())) return 0;
+  if (!counter) return std::nullopt;
+  const int32_t old = old_count.value_or(0);
+  for (const int32_t count : {old, old + 1}) {
+    if ((count != 0 || old_count) && *counter == CounterLine(count)) {
+      return count;
+    }
   }
   return std::nullopt;
 }
@@ -169,20 +263,20 @@ const std::string kCutCopy = std::string(kTemplate, kRoomOnAFullDisk);
 // the run knows it is no new file.
 enum class Remnant { kNone, kUnknown, kOurs };
 
-Remnant RemnantOf(const Row& row, uint32_t code, bool leftover) {
+Remnant RemnantOf(const Row& row, Folder folder, uint32_t code, bool leftover) {
   if (leftover) return Remnant::kNone;
   if (row.op == Op::DeleteFileW) return Remnant::kOurs;
   // 0: the query's own default, 2, which is the answer "no file".
-  const bool name_query = row.op == Op::GetFileAttributesW && row.nth == 2;
-  return name_query && code != 0 ? Remnant::kUnknown : Remnant::kNone;
+  return IsNameQuery(row, folder) && code != 0 ? Remnant::kUnknown
+                                               : Remnant::kNone;
 }
 
 // The user's files are as they were, and every other file in the scratch
 // folder is a new file holding the template, whole; or the cut copy, where
 // it may stay.
 void CheckNewFiles(const FakePlatform& fake, Folder folder, Remnant remnant) {
-  const bool in_use = folder != kFresh;
-  const std::u16string scratch = FakePath("/p/tempfiles/");
+  const bool in_use = folder == kInUse || folder == kDiskFull;
+  const std::u16string scratch = FakePath(DataOf(folder) + "tempfiles/");
   for (const std::u16string& path : fake.Paths()) {
     if (path.rfind(scratch, 0) != 0) continue;
     const std::u16string name = path.substr(scratch.size());
@@ -200,7 +294,9 @@ void CheckNewFiles(const FakePlatform& fake, Folder folder, Remnant remnant) {
   }
   if (!in_use) return;
   for (const auto& [name, bytes] : kUserFiles) {
-    EXPECT_EQ(fake.FileBytes(FakePath("/p/tempfiles/" + name)), bytes) << name;
+    EXPECT_EQ(fake.FileBytes(FakePath(DataOf(folder) + "tempfiles/" + name)),
+              bytes)
+        << name;
   }
 }
 
@@ -213,15 +309,25 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.back().op, Op::ExitProcess);
   EXPECT_EQ(fake.FileBytes(FakePath("/p/files/zktinytemplate.bas")), kTemplate);
-  const std::string counter =
-      fake.FileBytes(FakePath("/p/files/counter.txt")).value();
-  const std::optional<int32_t> stored = StoredLine(counter);
-  EXPECT_TRUE(stored) << "the counter holds \"" << counter << "\"";
-  const Remnant remnant = RemnantOf(row, code, leftover);
+  const std::u16string counter_path =
+      FakePath(DataOf(folder) + "files/counter.txt");
+  const std::optional<std::string> counter = fake.FileBytes(counter_path);
+  const std::optional<int32_t> old_count = OldCountOf(folder);
+  const std::optional<int32_t> stored = StoredCount(counter, old_count);
+  EXPECT_TRUE(stored) << "the counter holds \"" << counter.value_or("(none)")
+                      << "\"";
+  const Remnant remnant = RemnantOf(row, folder, code, leftover);
   CheckNewFiles(fake, folder, remnant);
+  if (folder == kLocked) {
+    // Nothing is ever written beside the program.
+    FakePlatform untouched;
+    LayOutSwept(untouched, folder);
+    EXPECT_EQ(ListingOf(fake, "/p/"), ListingOf(untouched, "/p/"));
+  }
 
   const bool fatal = IsFatalError(code) && (leftover ? row.dispatches_leftover
                                                      : row.dispatches_failure);
+  const int32_t run_number = old_count.value_or(0) + 1;
   if (fatal) {
     // The end comes at that very call: at most the handle that call's open
     // handed out is closed first.
@@ -247,7 +353,7 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
       for (const LogEntry& entry : after) {
         EXPECT_EQ(kSwept.count(entry.op), 0u) << testing::PrintToString(entry);
       }
-      EXPECT_EQ(counter, kOldCounter);
+      EXPECT_EQ(stored, old_count.value_or(0));
     } else {
       // The later steps are still attempted: the copy and the open
       // request, for the new file of the run's number.
@@ -256,8 +362,10 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
                         row.op == Op::MultiByteToWideChar);
       EXPECT_EQ(fake.CallCount(Op::CopyFileW), conversion_failed ? 0 : 1);
       EXPECT_EQ(opens.size(), conversion_failed ? 0u : 1u);
-      if (!opens.empty() && stored == 42) {
-        EXPECT_EQ(opens[0].path, FakePath("/p/tempfiles/zknewapp42.bas"));
+      if (!opens.empty() && stored == run_number) {
+        EXPECT_EQ(opens[0].path,
+                  FakePath(DataOf(folder) + "tempfiles/zknewapp" +
+                           std::to_string(run_number) + ".bas"));
       }
     }
   }
@@ -269,11 +377,10 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
   fake.ClearFailures();
   fake.ClearLog();
   fake.SetRoomForCopies(std::nullopt);
-  ASSERT_EQ(RunToExit(fake), 0u);
+  ASSERT_EQ(RunToExit(fake), 0u) << fake.LogText();
   const int32_t next = *stored + 1;
-  EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")),
-            CounterLine(next));
-  EXPECT_EQ(fake.FileBytes(FakePath("/p/tempfiles/zknewapp" +
+  EXPECT_EQ(fake.FileBytes(counter_path), CounterLine(next));
+  EXPECT_EQ(fake.FileBytes(FakePath(DataOf(folder) + "tempfiles/zknewapp" +
                                     std::to_string(next) + ".bas")),
             kTemplate);
   CheckNewFiles(fake, folder, remnant);
@@ -290,10 +397,10 @@ TEST(FaultSweepTest, EveryCallFailingInTurn) {
                      std::to_string(code));
         SweepFaults(
             {.ops = kSwept, .error = code, .returns_ok = leftover},
-            [&](FakePlatform& fake) { LayOut(fake, Layout(folder)); },
+            [&](FakePlatform& fake) { LayOutSwept(fake, folder); },
             [](FakePlatform& fake) { ProcessEntry(fake); },
             [&](FakePlatform& fake, const SweepCase& c) {
-              const Row* row = RowOf(c.call);
+              const Row* row = RowOf(folder, c.call);
               ASSERT_NE(row, nullptr) << "a call the table does not list";
               CheckCase(fake, c, *row, code, folder, leftover);
             });

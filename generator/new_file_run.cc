@@ -169,6 +169,56 @@ std::u16string ToWide(Platform& platform, const std::string& narrow) {
   return wide;
 }
 
+// Where a user's own data folder lies: the first of these variables that
+// holds an absolute path, and the folders below it up to the data folder,
+// separated by "/" (the rule for Windows has none).  The variable's own
+// folder is never made, only those below it.
+struct UserFolderRule {
+  const char16_t* variable;
+  std::u16string_view below;
+};
+#if defined(_WIN32)
+constexpr UserFolderRule kUserFolderRules[] = {{u"APPDATA", u"zknew"}};
+#else
+constexpr UserFolderRule kUserFolderRules[] = {
+    {u"XDG_DATA_HOME", u"zknew"}, {u"HOME", u".local/share/zknew"}};
+#endif
+
+// The value of the environment variable `name`; empty when there is none
+// or it cannot be read.  Asked directly, as the module path is: no value is
+// an answer, not a failure.
+std::u16string EnvironmentValue(Platform& platform, const char16_t* name) {
+  std::u16string value(kModulePathBuffer, u'\0');
+  uint32_t units = platform.GetEnvironmentVariableW(
+      name, value.data(), static_cast<uint32_t>(value.size()));
+  if (units >= value.size()) {
+    // Too long for the buffer: `units` is the size it needs.
+    value.resize(units);
+    units = platform.GetEnvironmentVariableW(
+        name, value.data(), static_cast<uint32_t>(value.size()));
+    if (units >= value.size()) return {};
+  }
+  value.resize(units);
+  return value;
+}
+
+// A path that names the same place from every current folder: from the
+// root, or on Windows from a drive's root ("C:\").
+bool IsAbsolute(std::u16string_view path) {
+  if (!path.empty() && path.front() == kSeparator) return true;
+#if defined(_WIN32)
+  return path.size() >= 3 && path[1] == u':' && path[2] == kSeparator;
+#else
+  return false;
+#endif
+}
+
+// The folder `folder` (without a separator at its end) as a folder: made
+// when it is not one, one level only.
+void MakeFolder(Platform& platform, const std::u16string& folder) {
+  if (!FolderExists(platform, folder)) CreateFolder(platform, folder);
+}
+
 }  // namespace
 
 std::u16string ProgramFolder(Platform& platform) {
@@ -193,15 +243,51 @@ std::u16string ProgramFolder(Platform& platform) {
   return path;
 }
 
+std::u16string DataFolder(Platform& platform,
+                          const std::u16string& program_folder) {
+  auto check = GuardedCall(
+      platform, [&] { return platform.CanAddEntries(program_folder.c_str()); });
+  if (check.result) return program_folder;
+  // Only a definite "not here, not for this user" moves the run; a check
+  // that could not be made leaves it where it always is, so that a passing
+  // fault never splits a user's numbering between two places.
+  if (check.last_error != kErrorAccessDenied &&
+      check.last_error != kErrorWriteProtect) {
+    DispatchFailure(platform, check.last_error);
+    return program_folder;
+  }
+  for (const UserFolderRule& rule : kUserFolderRules) {
+    std::u16string folder = EnvironmentValue(platform, rule.variable);
+    if (!IsAbsolute(folder)) continue;
+    if (folder.back() != kSeparator) folder += kSeparator;
+    for (const char16_t unit : rule.below) {
+      if (unit != u'/') {
+        folder += unit;
+        continue;
+      }
+      MakeFolder(platform, folder);
+      folder += kSeparator;
+    }
+    MakeFolder(platform, folder);
+    folder += kSeparator;
+    MakeFolder(platform, folder + u"files");
+    return folder;
+  }
+  return program_folder;
+}
+
 int32_t NewFileRun(Platform& platform) {
   const std::u16string folder = ProgramFolder(platform);
   // Without a program folder every path would name something else.
   if (folder.empty()) return kRunFailed;
+  // The counter and the scratch folder; the template stays beside the
+  // program.
+  const std::u16string data = DataFolder(platform, folder);
 
-  const std::u16string scratch = folder + u"tempfiles";
+  const std::u16string scratch = data + u"tempfiles";
   if (!FolderExists(platform, scratch)) CreateFolder(platform, scratch);
 
-  const int32_t run_number = CounterUpdate(platform, folder);
+  const int32_t run_number = CounterUpdate(platform, data);
 
   std::u16string wide = scratch + kSeparator + u"zknewapp";
   const NumberText number = RunNumberText(run_number);

@@ -90,6 +90,7 @@ inline constexpr uint32_t kErrorArenaTrashed = 7;
 inline constexpr uint32_t kErrorNotEnoughMemory = 8;
 inline constexpr uint32_t kErrorInvalidBlock = 9;
 inline constexpr uint32_t kErrorBadEnvironment = 10;
+inline constexpr uint32_t kErrorWriteProtect = 19;
 inline constexpr uint32_t kErrorSharingViolation = 32;
 inline constexpr uint32_t kErrorFileExists = 80;
 inline constexpr uint32_t kErrorInvalidParameter = 87;
@@ -98,6 +99,7 @@ inline constexpr uint32_t kErrorInsufficientBuffer = 122;
 inline constexpr uint32_t kErrorInvalidName = 123;
 inline constexpr uint32_t kErrorNegativeSeek = 131;
 inline constexpr uint32_t kErrorAlreadyExists = 183;
+inline constexpr uint32_t kErrorEnvvarNotFound = 203;
 inline constexpr uint32_t kErrorFilenameExcedRange = 206;
 inline constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
 
@@ -136,6 +138,14 @@ class Platform {
   /// Creates the last folder of `path` with default security.  False on
   /// failure (183 when the name exists, 3 when the parent is missing).
   virtual bool CreateDirectoryW(const char16_t* path) = 0;
+
+  /// Whether this user may make new entries in the folder `folder` (which
+  /// ends in a separator), asked of the system so that nothing stays
+  /// behind.  False on failure: 5 (ERROR_ACCESS_DENIED) when the folder's
+  /// permissions, a read-only mount or share refuse it, 19
+  /// (ERROR_WRITE_PROTECT) for a write-protected medium, 3 when the folder
+  /// is missing, any other code when the question could not be answered.
+  virtual bool CanAddEntries(const char16_t* folder) = 0;
 
   /// Copies `source` onto `destination` byte for byte.  With
   /// `fail_if_exists` false an existing destination file is replaced.
@@ -245,6 +255,17 @@ class Platform {
   /// The current time, UTC, as a FILETIME (see SetFileTime).  Cannot fail
   /// and leaves the last-error code as it was.
   virtual void GetSystemTimeAsFileTime(uint64_t* time) = 0;
+
+  // Environment
+
+  /// Writes the value of the process's environment variable `name` and a
+  /// NUL into `buffer` (`size` units) and returns its length in units,
+  /// without the NUL.  When it does not fit, returns the units it needs,
+  /// the NUL included, and the buffer's contents are undefined.  0 with
+  /// ERROR_ENVVAR_NOT_FOUND (203) when there is no such variable; 0 for an
+  /// empty value too.
+  virtual uint32_t GetEnvironmentVariableW(const char16_t* name,
+                                           char16_t* buffer, uint32_t size) = 0;
 
   // Error state
 

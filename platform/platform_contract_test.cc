@@ -5,6 +5,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,10 +17,13 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/narrow_text.h"
 #include "platform/platform.h"
 #include "testing/fake_platform.h"
 
 #if defined(_WIN32)
+#include <windows.h>
+
 #include "platform/win32_platform.h"
 #else
 #include <sys/socket.h>
@@ -27,9 +32,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include "platform/narrow_text.h"
 #include "platform/posix_platform.h"
 #endif
 
@@ -90,6 +93,59 @@ class Env {
               uint32_t disposition) {
     return platform.CreateFileW(Path(relative).c_str(), access, 0, true,
                                 disposition, kFileAttributeNormal);
+  }
+
+  // The names in the folder `relative` ("" for the case's own folder).
+  std::vector<std::u16string> Names(std::string_view relative) const {
+    const std::u16string folder = Path(relative);
+    std::vector<std::u16string> names;
+    if (fake_ != nullptr) {
+      for (const std::u16string& path : fake_->Paths()) {
+        if (path.size() > folder.size() && path.rfind(folder, 0) == 0 &&
+            path.find(kSeparator, folder.size()) == std::u16string::npos) {
+          names.push_back(path.substr(folder.size()));
+        }
+      }
+      return names;
+    }
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(folder))) {
+      names.push_back(entry.path().filename().u16string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Makes the folder `relative` one this user may not make entries in:
+  // false where the backend cannot be made to refuse (root writes
+  // everywhere; Windows folders have no such mode).
+  bool LockFolder(std::string_view relative) {
+    if (fake_ != nullptr) {
+      fake_->SetReadOnly(Path(relative));
+      return true;
+    }
+#if defined(_WIN32)
+    return false;
+#else
+    if (::geteuid() == 0) return false;
+    return ::chmod(WideToNarrow(Path(relative)).c_str(), 0555) == 0;
+#endif
+  }
+
+  // Sets the environment variable `name` of this process to the UTF-8
+  // text `value`, which holds no "/".
+  void SetVariable(const char* name, const std::string& value) {
+    if (fake_ != nullptr) {
+      fake_->SetEnvironment(name, value);
+      return;
+    }
+#if defined(_WIN32)
+    ASSERT_TRUE(::SetEnvironmentVariableW(
+        reinterpret_cast<const wchar_t*>(NarrowToWide(name).c_str()),
+        reinterpret_cast<const wchar_t*>(NarrowToWide(value).c_str())));
+#else
+    ASSERT_EQ(::setenv(name, value.c_str(), 1), 0);
+#endif
   }
 
   // Clears the last-error code, so that a case sees only what its call left.
@@ -588,6 +644,61 @@ const std::vector<ContractCase>& Cases() {
                    0);
          EXPECT_EQ(e.Error(), kErrorInvalidParameter);
        }},
+      {"CanAddEntriesInAFolderLeavesNothing",
+       [](Env& e) {
+         e.Folder("folder");
+         e.File("folder/file", "x");
+         const auto names = e.Names("folder");
+         e.Clear();
+         EXPECT_TRUE(e.platform.CanAddEntries(e.Path("folder/").c_str()));
+         EXPECT_EQ(e.Error(), 0u);
+         EXPECT_EQ(e.Names("folder"), names);
+         // A missing folder, and one below a file.
+         for (const char* missing : {"none/", "folder/file/"}) {
+           SCOPED_TRACE(missing);
+           e.Clear();
+           EXPECT_FALSE(e.platform.CanAddEntries(e.Path(missing).c_str()));
+           EXPECT_EQ(e.Error(), kErrorPathNotFound);
+         }
+         if (!e.LockFolder("folder")) return;
+         e.Clear();
+         EXPECT_FALSE(e.platform.CanAddEntries(e.Path("folder/").c_str()));
+         EXPECT_EQ(e.Error(), kErrorAccessDenied);
+         EXPECT_EQ(e.Names("folder"), names);
+       }},
+      {"EnvironmentVariableFillsTheBufferOrSaysWhatItNeeds",
+       [](Env& e) {
+         const std::string value = "a value, \xC3\xBC";  // 10 units
+         const std::u16string wide = NarrowToWide(value);
+         e.SetVariable("ZKNEW_CONTRACT_VALUE", value);
+         struct Size {
+           uint32_t size;
+           uint32_t result;
+         };
+         for (const Size s :
+              {Size{64, 10}, Size{11, 10}, Size{10, 11}, Size{1, 11}}) {
+           SCOPED_TRACE(s.size);
+           std::u16string buffer(64, u'#');
+           e.Clear();
+           EXPECT_EQ(e.platform.GetEnvironmentVariableW(u"ZKNEW_CONTRACT_VALUE",
+                                                        buffer.data(), s.size),
+                     s.result);
+           EXPECT_EQ(e.Error(), 0u);
+           if (s.result < s.size) {
+             EXPECT_EQ(buffer.substr(0, s.result + 1), wide + u'\0');
+           }
+         }
+         char16_t buffer[8];
+         e.Clear();
+         EXPECT_EQ(e.platform.GetEnvironmentVariableW(u"ZKNEW_CONTRACT_NONE",
+                                                      buffer, 8),
+                   0u);
+         EXPECT_EQ(e.Error(), kErrorEnvvarNotFound);
+         e.SetVariable("ZKNEW_CONTRACT_EMPTY", "");
+         EXPECT_EQ(e.platform.GetEnvironmentVariableW(u"ZKNEW_CONTRACT_EMPTY",
+                                                      buffer, 8),
+                   0u);
+       }},
       {"ModulePathIsTruncatedToTheBuffer",
        [](Env& e) {
          char16_t whole[1024];
@@ -648,6 +759,15 @@ class PlatformContractTest
   void TearDown() override {
     if (!folder_.empty()) {
       std::error_code ignored;
+      // A case may have taken a folder's write permission away.
+      for (const auto& entry :
+           std::filesystem::recursive_directory_iterator(folder_, ignored)) {
+        if (entry.is_directory(ignored)) {
+          std::filesystem::permissions(
+              entry.path(), std::filesystem::perms::owner_all,
+              std::filesystem::perm_options::add, ignored);
+        }
+      }
       std::filesystem::remove_all(folder_, ignored);
     }
   }

@@ -384,6 +384,17 @@ bool PosixPlatform::CreateDirectoryW(const char16_t* path) {
   return true;
 }
 
+bool PosixPlatform::CanAddEntries(const char16_t* folder) {
+  // The system's own answer for this process's user, read-only mounts and
+  // access lists included; it writes nothing.
+  const std::string name = WideToNarrow(folder);
+  if (::access(name.c_str(), W_OK | X_OK) != 0) {
+    last_error_ = PathError(errno, name.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool PosixPlatform::CopyFileW(const char16_t* source,
                               const char16_t* destination,
                               bool fail_if_exists) {
@@ -743,6 +754,21 @@ void PosixPlatform::GetSystemTimeAsFileTime(uint64_t* time) {
   *time = kUnixEpochAsFileTime +
           static_cast<uint64_t>(now.tv_sec) * kFileTimeTicksPerSecond +
           static_cast<uint64_t>(now.tv_nsec) / 100;
+}
+
+uint32_t PosixPlatform::GetEnvironmentVariableW(const char16_t* name,
+                                                char16_t* buffer,
+                                                uint32_t size) {
+  const char* value = std::getenv(WideToNarrow(name).c_str());
+  if (value == nullptr) {
+    last_error_ = kErrorEnvvarNotFound;
+    return 0;
+  }
+  const std::u16string wide = NarrowToWide(value);
+  if (wide.size() >= size) return static_cast<uint32_t>(wide.size() + 1);
+  std::copy(wide.begin(), wide.end(), buffer);
+  buffer[wide.size()] = u'\0';
+  return static_cast<uint32_t>(wide.size());
 }
 
 uint64_t PosixPlatform::FileSizeLimit() {

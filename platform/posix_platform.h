@@ -37,6 +37,10 @@ class PosixPlatform final : public Platform {
   /// mkdir with mode 0777 (less the umask).
   bool CreateDirectoryW(const char16_t* path) override;
 
+  /// access(W_OK | X_OK): one system call, nothing written.  A read-only
+  /// mount and a folder this user may not write give 5.
+  bool CanAddEntries(const char16_t* folder) override;
+
   /// Makes the destination, which must not exist, a copy of the source,
   /// using the kernel's copy where it can.  Only the exclusive form: with
   /// `fail_if_exists` false it refuses (87).  Any entry at the
@@ -121,6 +125,12 @@ class PosixPlatform final : public Platform {
 
   /// clock_gettime(CLOCK_REALTIME) as a FILETIME.
   void GetSystemTimeAsFileTime(uint64_t* time) override;
+
+  // Environment
+
+  /// getenv, decoded as paths are (NarrowToWide); no system call.
+  uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer,
+                                   uint32_t size) override;
 
   // Error state
 

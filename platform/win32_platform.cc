@@ -57,6 +57,7 @@ static_assert(kErrorArenaTrashed == ERROR_ARENA_TRASHED);
 static_assert(kErrorNotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY);
 static_assert(kErrorInvalidBlock == ERROR_INVALID_BLOCK);
 static_assert(kErrorBadEnvironment == ERROR_BAD_ENVIRONMENT);
+static_assert(kErrorWriteProtect == ERROR_WRITE_PROTECT);
 static_assert(kErrorSharingViolation == ERROR_SHARING_VIOLATION);
 static_assert(kErrorFileExists == ERROR_FILE_EXISTS);
 static_assert(kErrorInvalidParameter == ERROR_INVALID_PARAMETER);
@@ -65,6 +66,7 @@ static_assert(kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER);
 static_assert(kErrorInvalidName == ERROR_INVALID_NAME);
 static_assert(kErrorNegativeSeek == ERROR_NEGATIVE_SEEK);
 static_assert(kErrorAlreadyExists == ERROR_ALREADY_EXISTS);
+static_assert(kErrorEnvvarNotFound == ERROR_ENVVAR_NOT_FOUND);
 static_assert(kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE);
 static_assert(kErrorNoUnicodeTranslation == ERROR_NO_UNICODE_TRANSLATION);
 
@@ -82,6 +84,13 @@ FILETIME ToFileTime(uint64_t time) {
   file_time.dwLowDateTime = static_cast<DWORD>(time);
   file_time.dwHighDateTime = static_cast<DWORD>(time >> 32);
   return file_time;
+}
+
+// Appends the hexadecimal digits of `value`, `digits` of them.
+void AppendHex(std::wstring& text, uint64_t value, int digits) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    text.push_back(L"0123456789abcdef"[(value >> shift) & 0xFu]);
+  }
 }
 
 constexpr wchar_t kCounterLockPrefix[] = L"Local\\zknew-counter-";
@@ -102,9 +111,7 @@ std::wstring CounterLockName(const char16_t* counter_path) {
     }
   }
   std::wstring name(kCounterLockPrefix);
-  for (int shift = 60; shift >= 0; shift -= 4) {
-    name.push_back(L"0123456789abcdef"[(hash >> shift) & 0xFu]);
-  }
+  AppendHex(name, hash, 16);
   return name;
 }
 
@@ -120,6 +127,27 @@ uint32_t Win32Platform::GetFileAttributesW(const char16_t* path) {
 
 bool Win32Platform::CreateDirectoryW(const char16_t* path) {
   return ::CreateDirectoryW(Wide(path), nullptr) != FALSE;
+}
+
+bool Win32Platform::CanAddEntries(const char16_t* folder) {
+  // The folder's own FILE_ADD_FILE right is no answer: Wine grants it on a
+  // read-only mount.  A file made where nothing had its name, and gone
+  // when its handle closes, is one the system itself allows or refuses,
+  // for the folder's access list, a read-only share and a write-protected
+  // medium alike.  Its name holds this process's id, so that two runs at
+  // once never take each other's for an answer.
+  std::wstring probe(Wide(folder));
+  probe += L"zkwritecheck";
+  AppendHex(probe, ::GetCurrentProcessId(), 8);
+  probe += L".tmp";
+  const HANDLE file =
+      ::CreateFileW(probe.c_str(), DELETE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
+                        FILE_FLAG_DELETE_ON_CLOSE,
+                    nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(file);
+  return true;
 }
 
 bool Win32Platform::CopyFileW(const char16_t* source,
@@ -259,6 +287,12 @@ void Win32Platform::GetSystemTimeAsFileTime(uint64_t* time) {
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);
   *time = uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime;
+}
+
+uint32_t Win32Platform::GetEnvironmentVariableW(const char16_t* name,
+                                                char16_t* buffer,
+                                                uint32_t size) {
+  return ::GetEnvironmentVariableW(Wide(name), Wide(buffer), size);
 }
 
 uint32_t Win32Platform::SetErrorMode(uint32_t mode) {

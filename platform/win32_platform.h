@@ -17,6 +17,11 @@ class Win32Platform final : public Platform {
   uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t size) override;
   uint32_t GetFileAttributesW(const char16_t* path) override;
   bool CreateDirectoryW(const char16_t* path) override;
+  /// A hidden temporary file "zkwritecheck" + the process id in hexadecimal
+  /// + ".tmp" in the folder, made with CREATE_NEW and deleted on close: no
+  /// entry stays.  A name that is taken gives 80, so that no other file is
+  /// ever opened.
+  bool CanAddEntries(const char16_t* folder) override;
   bool CopyFileW(const char16_t* source, const char16_t* destination,
                  bool fail_if_exists) override;
   /// True: CopyFileW carries the attributes and the last-write time over.
@@ -58,6 +63,8 @@ class Win32Platform final : public Platform {
   void UnlockCounter(Handle lock) override;
   void Sleep(uint32_t milliseconds) override;
   void GetSystemTimeAsFileTime(uint64_t* time) override;
+  uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer,
+                                   uint32_t size) override;
 
   uint32_t SetErrorMode(uint32_t mode) override;
   void SetLastError(uint32_t code) override;

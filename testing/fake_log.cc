@@ -19,6 +19,7 @@ constexpr OpInfo kOps[] = {
     {Op::GetModuleFileNameW,  "GetModuleFileNameW",  kErrorNotEnoughMemory,      true},
     {Op::GetFileAttributesW,  "GetFileAttributesW",  kErrorFileNotFound,         true},
     {Op::CreateDirectoryW,    "CreateDirectoryW",    kErrorAccessDenied,         true},
+    {Op::CanAddEntries,       "CanAddEntries",       kErrorAccessDenied,         true},
     {Op::CopyFileW,           "CopyFileW",           kErrorAccessDenied,         true},
     {Op::DeleteFileW,         "DeleteFileW",         kErrorAccessDenied,         true},
     {Op::SetFileAttributesW,  "SetFileAttributesW",  kErrorAccessDenied,         true},
@@ -36,6 +37,7 @@ constexpr OpInfo kOps[] = {
     {Op::UnlockCounter,       "UnlockCounter",       0,                          false},
     {Op::Sleep,               "Sleep",               0,                          false},
     {Op::GetSystemTimeAsFileTime, "GetSystemTimeAsFileTime", 0,                  false},
+    {Op::GetEnvironmentVariableW, "GetEnvironmentVariableW", kErrorEnvvarNotFound, true},
     {Op::SetErrorMode,        "SetErrorMode",        0,                          false},
     {Op::SetLastError,        "SetLastError",        0,                          false},
     {Op::GetLastError,        "GetLastError",        0,                          false},
@@ -61,19 +63,20 @@ static_assert(OneRowPerOpInOrder());
 const OpInfo& InfoOf(Op op) { return kOps[static_cast<size_t>(op)]; }
 
 const OpSet kGuardedFileOps = {
-    Op::CreateDirectoryW,   Op::CopyFileW,   Op::DeleteFileW,
-    Op::SetFileAttributesW, Op::CreateFileW, Op::GetFileType,
-    Op::SetFilePointer,     Op::ReadFile,    Op::WriteFile,
-    Op::SetEndOfFile,       Op::CloseHandle, Op::SetFileTime,
+    Op::CreateDirectoryW, Op::CanAddEntries,      Op::CopyFileW,
+    Op::DeleteFileW,      Op::SetFileAttributesW, Op::CreateFileW,
+    Op::GetFileType,      Op::SetFilePointer,     Op::ReadFile,
+    Op::WriteFile,        Op::SetEndOfFile,       Op::CloseHandle,
+    Op::SetFileTime,
 };
 
 const OpSet kFileOps = {
     Op::GetModuleFileNameW, Op::GetFileAttributesW, Op::CreateDirectoryW,
-    Op::CopyFileW,          Op::DeleteFileW,        Op::SetFileAttributesW,
-    Op::CreateFileW,        Op::GetFileType,        Op::SetFilePointer,
-    Op::ReadFile,           Op::WriteFile,          Op::SetEndOfFile,
-    Op::CloseHandle,        Op::SetFileTime,        Op::LockCounter,
-    Op::UnlockCounter,
+    Op::CanAddEntries,      Op::CopyFileW,          Op::DeleteFileW,
+    Op::SetFileAttributesW, Op::CreateFileW,        Op::GetFileType,
+    Op::SetFilePointer,     Op::ReadFile,           Op::WriteFile,
+    Op::SetEndOfFile,       Op::CloseHandle,        Op::SetFileTime,
+    Op::LockCounter,        Op::UnlockCounter,
 };
 
 void PrintTo(const LogEntry& entry, std::ostream* out) {
@@ -131,6 +134,7 @@ std::string Text(const LogEntry& e) {
           e.op, {PathText(e.path)},
           result == kInvalidFileAttributes ? "INVALID" : Hex(result));
     case Op::CreateDirectoryW:
+    case Op::CanAddEntries:
     case Op::DeleteFileW:
       return CallText(e.op, {PathText(e.path)}, Bool(e.result));
     case Op::CopyFileW:
@@ -189,6 +193,9 @@ std::string Text(const LogEntry& e) {
       return CallText(e.op, {}, Number(e.result));
     case Op::GetSystemTimeAsFileTime:
       return CallText(e.op, {}, Number(static_cast<int64_t>(e.time)));
+    case Op::GetEnvironmentVariableW:
+      return CallText(e.op, {Quoted(e.text), "size " + Number(e.number)},
+                      Number(e.result));
     case Op::GetVersionExA:
       return CallText(e.op, {"size " + Number(e.number)}, Bool(e.result));
     case Op::MessageBoxA:

@@ -25,6 +25,7 @@ enum class Op {
   GetModuleFileNameW,
   GetFileAttributesW,
   CreateDirectoryW,
+  CanAddEntries,
   CopyFileW,
   DeleteFileW,
   SetFileAttributesW,
@@ -42,6 +43,7 @@ enum class Op {
   UnlockCounter,
   Sleep,
   GetSystemTimeAsFileTime,
+  GetEnvironmentVariableW,
   SetErrorMode,
   SetLastError,
   GetLastError,
@@ -98,7 +100,8 @@ struct LogEntry {
   /// CopyFileW's destination.
   std::u16string destination = {};
   /// The bytes WriteFile writes; the text a conversion converts (as UTF-8);
-  /// MessageBoxA's text; ShellExecuteA's file.
+  /// the name GetEnvironmentVariableW asks for (as UTF-8); MessageBoxA's
+  /// text; ShellExecuteA's file.
   std::string text = {};
   /// The file or lock the call works on, or the one it hands out
   /// (CreateFileW, LockCounter); kInvalidHandleValue for none.
@@ -117,10 +120,10 @@ struct LogEntry {
   /// text (units or bytes).
   uint32_t length = 0;
   /// The call's one other number: the buffer size of GetModuleFileNameW, of
-  /// a conversion and of GetVersionExA; the attributes SetFileAttributesW
-  /// sets; the mode, code, milliseconds, style, show command or status that
-  /// SetErrorMode, SetLastError, Sleep, MessageBoxA, ShellExecuteA and
-  /// ExitProcess take.
+  /// a conversion, of GetEnvironmentVariableW and of GetVersionExA; the
+  /// attributes SetFileAttributesW sets; the mode, code, milliseconds, style,
+  /// show command or status that SetErrorMode, SetLastError, Sleep,
+  /// MessageBoxA, ShellExecuteA and ExitProcess take.
   uint32_t number = 0;
 
   /// What the call returned, as a number: 1 and 0 for TRUE and FALSE, the

@@ -507,6 +507,28 @@ bool FakePlatform::CreateDirectoryW(const char16_t* path) {
   return Finish({.op = op, .path = path}, result);
 }
 
+bool FakePlatform::CanAddEntries(const char16_t* folder) {
+  constexpr Op op = Op::CanAddEntries;
+  if (!Within(op, folder != nullptr, "a null path")) return false;
+  const std::u16string_view name(folder);
+  if (!Within(
+          op, !name.empty() && name.back() == kSeparator,
+          "the path " + PathText(name) + ", without a separator at its end")) {
+    return false;
+  }
+  bool result = false;
+  if (Begin(op)) {
+    // What a new entry in the folder would meet.
+    const std::u16string entry = std::u16string(name) + u"x";
+    if (const uint32_t code = PathError(entry, true); code != 0) {
+      last_error_ = code;
+    } else {
+      result = true;
+    }
+  }
+  return Finish({.op = op, .path = folder}, result);
+}
+
 bool FakePlatform::CopyFileW(const char16_t* source,
                              const char16_t* destination, bool fail_if_exists) {
   constexpr Op op = Op::CopyFileW;
@@ -918,6 +940,34 @@ void FakePlatform::GetSystemTimeAsFileTime(uint64_t* time) {
   if (!Within(op, time != nullptr, "a null time")) return;
   *time = SystemTime();
   Log({.op = op, .time = *time});
+}
+
+// Environment.
+
+uint32_t FakePlatform::GetEnvironmentVariableW(const char16_t* name,
+                                               char16_t* buffer,
+                                               uint32_t size) {
+  constexpr Op op = Op::GetEnvironmentVariableW;
+  if (!Within(op, name != nullptr, "a null name") ||
+      !Within(op, buffer != nullptr && size > 0,
+              "a buffer of " + std::to_string(size) + " units")) {
+    return 0;
+  }
+  uint32_t result = 0;
+  if (Begin(op)) {
+    const auto variable = environment_.find(name);
+    if (variable == environment_.end()) {
+      last_error_ = kErrorEnvvarNotFound;
+    } else if (const std::u16string& value = variable->second;
+               value.size() >= size) {
+      result = static_cast<uint32_t>(value.size() + 1);
+    } else {
+      std::copy(value.begin(), value.end(), buffer);
+      buffer[value.size()] = u'\0';
+      result = static_cast<uint32_t>(value.size());
+    }
+  }
+  return Finish({.op = op, .text = WideToNarrow(name), .number = size}, result);
 }
 
 // Error state.

@@ -31,6 +31,11 @@
 //   archive, or to FILE_ATTRIBUTE_NORMAL alone;
 // - the system time, which starts at 2026-01-01 and goes on as Sleep
 //   passes time;
+// - the question whether new entries may be made in a folder (named with a
+//   separator at its end): yes unless the folder is read-only (5) or is no
+//   folder (3);
+// - the process's environment, which holds what SetEnvironment put there
+//   (nothing until then), read into a buffer of at least one unit;
 // - conversions of a counted text into a buffer (never a size query) in the
 //   ANSI code page, flags 0 to narrow text and MB_PRECOMPOSED back;
 // - the counter lock of a counter that no other process updates: it is had at
@@ -176,6 +181,11 @@ class FakePlatform final : public Platform {
   void SetModulePath(std::u16string path) { module_path_ = std::move(path); }
   /// The time GetSystemTimeAsFileTime reports now.
   uint64_t SystemTime() const;
+  /// Sets the environment variable `name` to `value` (UTF-8, "/" as the
+  /// separator, as FakePath reads it); nothing removes it.
+  void SetEnvironment(std::string_view name, std::string_view value) {
+    environment_[FakePath(name)] = FakePath(value);
+  }
   /// Whether copies carry the source's attributes and last-write time over
   /// (true until set), as CopyCarriesAttributes reports.
   void SetCopyCarriesAttributes(bool carries) { copy_carries_ = carries; }
@@ -265,6 +275,7 @@ class FakePlatform final : public Platform {
   uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t size) override;
   uint32_t GetFileAttributesW(const char16_t* path) override;
   bool CreateDirectoryW(const char16_t* path) override;
+  bool CanAddEntries(const char16_t* folder) override;
   bool CopyFileW(const char16_t* source, const char16_t* destination,
                  bool fail_if_exists) override;
   bool CopyCarriesAttributes() const override { return copy_carries_; }
@@ -297,6 +308,8 @@ class FakePlatform final : public Platform {
   void UnlockCounter(Handle lock) override;
   void Sleep(uint32_t milliseconds) override;
   void GetSystemTimeAsFileTime(uint64_t* time) override;
+  uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer,
+                                   uint32_t size) override;
   uint32_t SetErrorMode(uint32_t mode) override;
   void SetLastError(uint32_t code) override;
   uint32_t GetLastError() override;
@@ -398,6 +411,7 @@ class FakePlatform final : public Platform {
   bool copy_removes_ = false;
   std::optional<uint64_t> room_;
   std::u16string module_path_;
+  std::map<std::u16string, std::u16string> environment_;
   uint32_t platform_id_ = kPlatformWin32Nt;
   uint32_t major_ = 6, minor_ = 1, build_ = 7601;
   uint32_t error_mode_ = 0;

@@ -26,6 +26,9 @@ struct ProgramFolderLayout {
   /// The scratch folder tempfiles, and the files in it (name, bytes).
   bool scratch = true;
   std::vector<std::pair<std::string, std::string>> scratch_files = {};
+  /// The folder, "files" and the files in it read-only to this user, as a
+  /// lab installs the program.
+  bool locked = false;
   /// The room on the disk for the bytes of copies; no bound when nothing.
   std::optional<uint64_t> room_for_copies = std::nullopt;
 };
@@ -60,8 +63,32 @@ inline void LayOut(FakePlatform& fake, const ProgramFolderLayout& layout = {}) {
       fake.AddFile(FakePath(folder + "tempfiles/" + name), bytes);
     }
   }
+  if (layout.locked) {
+    fake.SetReadOnly(FakePath(folder));
+    fake.SetReadOnly(FakePath(folder + "files"));
+    for (const char* file : {"files/counter.txt", "files/zktinytemplate.bas"}) {
+      if (fake.KindOf(FakePath(folder + file))) {
+        fake.SetReadOnly(FakePath(folder + file));
+      }
+    }
+  }
   fake.SetRoomForCopies(layout.room_for_copies);
   fake.SetModulePath(FakePath(folder + "zknew"));
+}
+
+/// The lines of fake.Listing() for the folder `folder` (spelt with "/",
+/// ending in one) and everything below it.
+inline std::vector<std::string> ListingOf(const FakePlatform& fake,
+                                          const std::string& folder) {
+  const std::string self = "d " + folder.substr(0, folder.size() - 1);
+  std::vector<std::string> lines;
+  for (const std::string& line : fake.Listing()) {
+    if (line == self || line.rfind("d " + folder, 0) == 0 ||
+        line.rfind("f " + folder, 0) == 0) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
 }
 
 }  // namespace zknew

@@ -83,6 +83,14 @@ CALLS = {
     "statx":           swept("EIO EACCES"),
     "open":            swept("EACCES EIO", eintr=True, creating="ENOSPC"),
     "openat":          swept("EACCES EIO", eintr=True, creating="ENOSPC"),
+    # Whether the program folder takes new entries.  EACCES and EROFS are
+    # answers, not faults: the run then keeps its counter and new files in
+    # the user's data folder, which the native cases show on a real
+    # read-only mount and a folder of mode 0555.  Any other failure keeps
+    # the program folder.
+    "access":          swept("EIO ENOMEM"),
+    "faccessat":       swept("EIO ENOMEM"),
+    "faccessat2":      swept("EIO ENOMEM"),
     "mkdir":           swept("EACCES ENOSPC"),
     "mkdirat":         swept("EACCES ENOSPC"),
     "read":            swept("EIO", eintr=True),
@@ -194,7 +202,9 @@ def broken_invariants(case, layout, before, faulted, trace, after, counter,
       - make no file but a new one in tempfiles: a whole copy of the
         template, with the template's permission bits plus owner read and
         write, under the umask;
-      - change nothing else, inside the program folder or beside it.
+      - change nothing else, inside the program folder or beside it, and
+        write nothing below their HOME: in a program folder they may
+        write, the user's own data folder is not theirs to use.
     The faulted run
       - fails the call the case means, and no other;
       - leaves the counter file the same file, holding the old count or the
@@ -295,6 +305,11 @@ def broken_invariants(case, layout, before, faulted, trace, after, counter,
                 was = earlier[path].shown() if path in earlier else "absent"
                 is_now = entry.shown() if entry else "absent"
                 yield "nothing else", f"{sign}{path}: {was} | {is_now}{when}"
+
+    home = os.path.join(case["folder"], "home")
+    if left := sorted(os.listdir(home)):
+        yield "data folder", (f"HOME holds {', '.join(left)}, in a program "
+                              f"folder the user may write")
 
     if counter is None:
         yield "counter", "no counter file"
@@ -411,7 +426,9 @@ def run_zknew(case, name, prefix):
     folder = case["folder"]
     bin_folder = os.path.join(case["root"], "bin")
     env = dict(os.environ, PATH=bin_folder + os.pathsep + os.environ["PATH"],
-               ZKNEW_OPENER_LOG=os.path.join(folder, f"opened.{name}"))
+               ZKNEW_OPENER_LOG=os.path.join(folder, f"opened.{name}"),
+               HOME=os.path.join(folder, "home"))
+    env.pop("XDG_DATA_HOME", None)
     if case["sanitized"] and prefix:
         env["ASAN_OPTIONS"] = ":".join(
             filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
@@ -481,6 +498,8 @@ def write_json(path, value):
 def lay_out(case, layout):
     prog = case["prog"]
     os.makedirs(os.path.join(prog, "files"))
+    # The runs' HOME, outside the tree: empty it stays.
+    os.makedirs(os.path.join(case["folder"], "home"))
     try:
         os.link(os.path.join(case["root"], "zknew"), case["zknew"])
     except OSError:

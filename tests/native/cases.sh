@@ -490,4 +490,128 @@ case_concurrent_runs() {
   concurrent_rounds 32 1
 }
 
+# The data folder of each user (locked_users) below $work: ann's and cyd's
+# below their HOME, bob's below the XDG_DATA_HOME he sets.
+declare -A locked_data=([ann]=ann/.local/share/zknew [bob]=bob/data/zknew [cyd]=cyd/.local/share/zknew)
+
+# data_of USER: the path of USER's data folder.
+data_of() {
+  echo "$work/${locked_data[$1]}"
+}
+
+# run_as USER STATUS [PREFIX...]: run_zknew as USER with the HOME (and for
+# bob the XDG_DATA_HOME) of USER, through $locked_prefix (the locked
+# program folder's) and PREFIX.
+run_as() {
+  local user=$1 status=$2
+  shift 2
+  as_user "$user"
+  run_environment=(HOME="$work/$user")
+  [[ $user != bob ]] || run_environment+=(XDG_DATA_HOME="$work/bob/data")
+  run_zknew "$status" "${as_user[@]}" "${locked_prefix[@]}" "$@"
+}
+
+# locked_runs: a lab's install, which $locked_prefix runs zknew in (see
+# the two cases below).  The program folder holds a counter of a run made
+# before it was locked, which no run uses.  Each user's counter and new
+# files go to their own data folder, made as needed, and each numbers on
+# their own; the template is the one beside the program, and nothing is
+# written there, nor anywhere else.  16 runs of one user at once never
+# share a number.  Once the folder is writable again, the next run uses
+# it again, and the users' data stays as it was.
+locked_runs() {
+  local user i before opened=() changes=()
+  local -A runs=()
+  for user in ann ann bob ann bob; do
+    runs[$user]=$((${runs[$user]:-0} + 1))
+    run_as "$user" 0
+    opened+=("$(data_of "$user")/tempfiles/zknewapp${runs[$user]}.bas")
+  done
+  expect_opened "${opened[@]}"
+  for user in ann bob; do
+    expect_text "$(data_of "$user")/files/counter.txt" " ${runs[$user]}"$'\r\n'
+    for ((i = 1; i <= runs[$user]; i++)); do
+      expect_template_copy "$(data_of "$user")/tempfiles/zknewapp$i.bas"
+    done
+  done
+  expect_bytes "$prog/files/counter.txt" 20 36 0d 0a
+  echo "ann, ann, bob, ann, bob: ann's counter $(hex <"$(data_of ann)/files/counter.txt"), bob's $(hex <"$(data_of bob)/files/counter.txt")"
+
+  : >"$opener_log"
+  local pids=() pid
+  for ((i = 0; i < 16; i++)); do
+    start_job run_as cyd 0
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do expect_job 0 "a run of cyd's 16 at once" "$pid"; done
+  opened=()
+  for ((i = 1; i <= 16; i++)); do
+    opened+=("$(data_of cyd)/tempfiles/zknewapp$i.bas")
+    expect_template_copy "$(data_of cyd)/tempfiles/zknewapp$i.bas"
+  done
+  expect_opened -u "${opened[@]}"
+  expect_text "$(data_of cyd)/files/counter.txt" " 16"$'\r\n'
+  echo "16 runs of cyd at once: zknewapp1.bas to zknewapp16.bas, each once"
+
+  # What the locked runs left: their users' data folders, and nothing else.
+  changes=("+ann/.local" "+ann/.local/share" "+cyd/.local" "+cyd/.local/share")
+  for user in ann bob cyd; do
+    local data=${locked_data[$user]}
+    changes+=("+$data" "+$data/files" "+$data/files/counter.txt" "+$data/tempfiles")
+    for ((i = 1; i <= ${runs[$user]:-16}; i++)); do changes+=("+$data/tempfiles/zknewapp$i.bas"); done
+  done
+  expect_changes "$work" "$locked_before" "${changes[@]}"
+  echo "the tree the locked runs left below the program folder's parent:"
+  (cd "$work" && find . -path ./home -prune -o -print | LC_ALL=C sort | sed 's/^/  /')
+
+  # Writable again, to the user the suite runs as: the program folder's
+  # own counter goes on.
+  locked_prefix=()
+  unlock_program_folder
+  before=$(tree_snapshot "$work")
+  run_environment=(HOME="$work/ann")
+  run_zknew 0
+  expect_bytes "$prog/files/counter.txt" 20 37 0d 0a
+  expect_template_copy "$prog/tempfiles/zknewapp7.bas"
+  expect_changes "$work" "$before" "~$prog_name/files/counter.txt" "+$prog_name/tempfiles" \
+    "+$prog_name/tempfiles/zknewapp7.bas"
+}
+
+# lay_out_locked: the program folder of a lab's install, with a counter of
+# an earlier run, and the users; $locked_before is a snapshot of $work.
+lay_out_locked() {
+  make_program_folder
+  printf ' 6\r\n' >"$prog/files/counter.txt"
+  make_users
+  mkdir "$work/bob/data"
+  ((EUID != 0)) || chown 60002:60002 "$work/bob/data"
+}
+
+# A program folder mounted read-only (a read-only share or medium): every
+# user, root too, meets a read-only file system there.
+case_read_only_mount() {
+  require_tools unshare setpriv
+  lay_out_locked
+  read_only_mount "$prog"
+  locked_prefix=("${read_only_mount[@]}")
+  unlock_program_folder() { :; }
+  locked_before=$(tree_snapshot "$work")
+  locked_runs
+}
+
+# A program folder of mode 0555, as a system folder is to a user who is
+# not root: as root the users are uids of their own (root itself may
+# write anywhere); as another user, its own folder with the write bit
+# taken away.
+case_unwritable_folder() {
+  require_tools setpriv
+  lay_out_locked
+  chmod 555 "$prog/files" "$prog"
+  locked_prefix=()
+  unlock_program_folder() { chmod 755 "$prog" "$prog/files"; }
+  at_exit 'chmod -R u+w "$prog" 2>/dev/null'
+  locked_before=$(tree_snapshot "$work")
+  locked_runs
+}
+
 run_case "$1"

@@ -24,9 +24,11 @@ at_exit cleanup_program_folders
 
 # make_program_folder [NAME]: a temporary folder $work holding the program
 # folder $prog (named $prog_name: NAME, "program" by default) with zknew
-# and files/zktinytemplate.bas in it, and apart from it $recorder, whose
-# bin/ holds an xdg-open that appends each of its arguments to $opener_log,
-# one per line.
+# and files/zktinytemplate.bas in it, and the empty folder $work/home, the
+# HOME of every run unless a case gives another; and apart from it
+# $recorder, whose bin/ holds an xdg-open that appends each of its
+# arguments to $opener_log, one per line.  A snapshot of $work so shows
+# anything a run writes in the user's own data folder too.
 # shellcheck disable=SC2120 # the cases name some program folders
 make_program_folder() {
   prog_name=${1:-program}
@@ -35,9 +37,10 @@ make_program_folder() {
   # The program sees its folder with every symbolic link resolved.
   work=$(cd "$work" && pwd -P)
   prog=$work/$prog_name
-  mkdir -p "$prog/files"
+  mkdir -p "$prog/files" "$work/home"
   cp "$zknew" "$prog/zknew"
   cp "$template" "$prog/files/zktinytemplate.bas"
+  run_environment=()
 
   recorder=$(mktemp -d) || fail "no temporary folder"
   cleanup_folders+=("$recorder")
@@ -48,7 +51,9 @@ make_program_folder() {
 
 # run_program STATUS EXE [PREFIX...]: one run of the executable EXE,
 # started through PREFIX when given, with the arguments $run_arguments
-# (none unless a case sets them), the recorder first on PATH, standard
+# (none unless a case sets them), HOME $work/home and no XDG_DATA_HOME
+# unless $run_environment (VARIABLE=VALUE words) says otherwise, the
+# recorder first on PATH, standard
 # input from $run_input (the null device unless a case sets it) and
 # standard output and error into the file $run_output.  It must end within
 # $run_seconds seconds (10 unless a case sets it) with exit status STATUS
@@ -58,6 +63,7 @@ make_program_folder() {
 # run_zknew STATUS [PREFIX...]: so for the program folder's zknew.
 run_seconds=10
 run_arguments=()
+run_environment=()
 run_input=/dev/null
 run_program() {
   local expected=$1 exe=$2 status=0 out
@@ -66,7 +72,8 @@ run_program() {
   out=$(mktemp -p "$recorder" out.XXXXXX) || fail "no temporary file"
   # shellcheck disable=SC2034 # read by the cases
   run_output=$out
-  timeout "$run_seconds" "$@" env PATH="$recorder/bin:$PATH" ZKNEW_OPENER_LOG="$opener_log" \
+  timeout "$run_seconds" "$@" env -u XDG_DATA_HOME PATH="$recorder/bin:$PATH" \
+    ZKNEW_OPENER_LOG="$opener_log" HOME="$work/home" "${run_environment[@]}" \
     "${run_prefix[@]}" "$exe" "${run_arguments[@]}" <"$run_input" >"$out" 2>&1 || status=$?
   # shellcheck disable=SC2034 # read by the cases
   run_status=$status
@@ -163,4 +170,55 @@ concurrent_rounds() {
     expect_template_copy "$prog/tempfiles/zknewapp$i.bas"
   done
   expect_changes "$work" "$before" "${changes[@]}"
+}
+
+# The users of the locked cases, each a folder below $work that is their
+# HOME.  As root each is also a uid of its own (user_ids): 60001, 60002 and
+# so on, with a group of its own and no other; as any other user the case
+# runs as that user, and the users differ by their HOME alone, as two
+# accounts on one machine do.
+locked_users=(ann bob cyd)
+
+# make_users: the users' HOME folders below $work, each owned by its user;
+# as root, the folders on the way there and the recorder open to them all.
+make_users() {
+  local i
+  for i in "${!locked_users[@]}"; do
+    mkdir -p "$work/${locked_users[i]}"
+    if ((EUID == 0)); then
+      chown "$((60001 + i)):$((60001 + i))" "$work/${locked_users[i]}"
+    fi
+  done
+  if ((EUID == 0)); then
+    chmod 755 "$work" "$recorder" "$recorder/bin"
+    chmod 666 "$opener_log"
+  fi
+}
+
+# as_user USER: sets $as_user to the command words that run what follows
+# them as USER (see locked_users): setpriv to its uid as root, nothing
+# otherwise.
+# shellcheck disable=SC2034 # read by the cases
+as_user() {
+  as_user=()
+  ((EUID == 0)) || return 0
+  local i
+  for i in "${!locked_users[@]}"; do
+    if [[ ${locked_users[i]} == "$1" ]]; then
+      as_user=(setpriv --reuid=$((60001 + i)) --regid=$((60001 + i)) --clear-groups)
+      return 0
+    fi
+  done
+  fail "no user $1"
+}
+
+# read_only_mount FOLDER: sets $read_only_mount to the command words that
+# run what follows them with FOLDER mounted read-only over itself, as a
+# lab's read-only share or medium is, in a user and a mount namespace of
+# their own: no privilege is needed, and nothing outside sees the mount.
+# shellcheck disable=SC2034 # read by the cases
+read_only_mount() {
+  # shellcheck disable=SC2016 # expanded by the namespace's shell
+  read_only_mount=(unshare --user --map-root-user --mount
+    sh -c 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" "$0" && exec "$@"' "$1")
 }

@@ -170,15 +170,19 @@ case_contents_and_launcher() {
     fail "the launcher's zknew asked to open:"$'\n'"$(cat "$work/opened")"
   expect_bytes "$folder/files/counter.txt" 20 31 0d 0a
 
-  # A folder the user cannot write to is refused with a warning (the user's
-  # run is a plain user's: root writes through any mode).
+  # A folder the user cannot write gets its launcher too, and the user is
+  # told where zknew keeps their files then (the user's run is a plain
+  # user's: root writes through any mode).
+  local said
   chmod a-w "$folder"
-  local status=0
-  "${plain_user[@]}" env HOME="$work/plain-home" XDG_DATA_HOME="$work/plain-data" \
-    "$folder/install-launcher" 2>"$work/warning" || status=$?
-  [ "$status" != 0 ] && grep -q 'not writable' "$work/warning" &&
-    [ ! -e "$work/plain-data/applications/zknew.desktop" ] ||
-    fail "a read-only folder was not refused (status $status): $(cat "$work/warning")"
+  said=$("${plain_user[@]}" env HOME="$work/plain-home" XDG_DATA_HOME="$work/plain-data" \
+    "$folder/install-launcher") || fail "install-launcher refused a read-only folder"
+  grep -q 'their own data folder' <<<"$said" ||
+    fail "install-launcher did not say where the files go:"$'\n'"$said"
+  desktop-file-validate "$work/plain-data/applications/zknew.desktop"
+  echo "--- install-launcher in a read-only folder:"
+  echo "$said"
+  echo "---"
   echo "tarball: $(stat -c %s "$archive") bytes"
 }
 
@@ -246,6 +250,71 @@ case_upgrade() {
   template=$work/edited.bas
   expect_template_copy "$folder/tempfiles/zknewapp42.bas"
   expect_bytes "$folder/files/counter.txt" 20 34 32 0d 0a
+}
+
+# install-launcher --system writes the launcher and its icon for every
+# user, below /usr/local/share; DESTDIR roots them in a scratch folder here,
+# so that the case never writes in the machine's own.  The launcher names
+# the places the files have once installed.  Run again it replaces them,
+# and --remove --system takes both out again, and only them.  Without
+# DESTDIR a user who is not root is told to run it as root, and nothing is
+# written.
+case_system_launcher() {
+  pack
+  unpack "$work/opt"
+  local root="$work/root" share=/usr/local/share output
+  local launcher=$root$share/applications/zknew.desktop
+  local icon=$share/icons/hicolor/48x48/apps/zknew.png
+  mkdir -p "$root$share/applications"
+  printf '[Desktop Entry]\nType=Application\nName=Other\nExec=true\n' \
+    >"$root$share/applications/other.desktop"
+  local before
+  before=$(tree_snapshot "$root")
+
+  output=$(DESTDIR=$root "$folder/install-launcher" --system)
+  DESTDIR=$root "$folder/install-launcher" --system >/dev/null
+  echo "--- install-launcher --system:"
+  echo "$output"
+  echo "--- $share/applications/zknew.desktop:"
+  cat "$launcher"
+  echo "---"
+  grep -qxF "Wrote $root$icon" <<<"$output" && grep -qxF "Wrote $launcher" <<<"$output" ||
+    fail "install-launcher --system said:"$'\n'"$output"
+  expect_changes "$root" "$before" "+usr/local/share/applications/zknew.desktop" \
+    "+usr/local/share/icons" "+usr/local/share/icons/hicolor" \
+    "+usr/local/share/icons/hicolor/48x48" "+usr/local/share/icons/hicolor/48x48/apps" \
+    "+usr/local/share/icons/hicolor/48x48/apps/zknew.png"
+  desktop-file-validate "$launcher"
+  grep -qxF "Icon=$icon" "$launcher" || fail "the launcher names another icon"
+  grep -qxF "Exec=\"$folder/zknew\"" "$launcher" || fail "the launcher starts another program"
+  cmp -s "$folder/zknew.png" "$root$icon" || fail "the icon is not zknew.png"
+  [ "$(stat -c %a "$launcher") $(stat -c %a "$root$icon")" = "644 644" ] ||
+    fail "the launcher and the icon are not readable by every user"
+
+  output=$(DESTDIR=$root "$folder/install-launcher" --remove --system)
+  [ "$output" = "Removed $launcher"$'\n'"Removed $root$icon" ] ||
+    fail "install-launcher --remove --system said:"$'\n'"$output"
+  expect_changes "$root" "$before" "+usr/local/share/icons" "+usr/local/share/icons/hicolor" \
+    "+usr/local/share/icons/hicolor/48x48" "+usr/local/share/icons/hicolor/48x48/apps"
+  output=$(DESTDIR=$root "$folder/install-launcher" --system --remove)
+  [ "$output" = "No launcher to remove: $launcher is not there" ] ||
+    fail "install-launcher --system --remove with nothing to remove said: $output"
+
+  local as_user=() status=0 said
+  if [ "$(id -u)" = 0 ]; then
+    require_tools setpriv
+    as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    chmod -R a+rX "$work"
+  fi
+  # What the machine's own folder holds there, looked at and never touched.
+  machine_files() { ls -l "$share/applications/zknew.desktop" "$icon" 2>&1 || true; }
+  local machine_before
+  machine_before=$(machine_files)
+  said=$("${as_user[@]}" env -u DESTDIR "$folder/install-launcher" --system 2>&1) || status=$?
+  [ "$status" = 1 ] && grep -q 'run it as root' <<<"$said" ||
+    fail "--system without root gave status $status: $said"
+  [ "$(machine_files)" = "$machine_before" ] || fail "--system without root changed $share"
+  echo "--system as a user who is not root: $said"
 }
 
 # install-launcher --remove takes out what install-launcher added, and

@@ -176,13 +176,18 @@ sys.exit(1 if faults else 0)
 CHECK
 }
 
-# archive_facts ARCHIVE: a line for ARCHIVE's header and one for each of its
-# entries, with what the format stores of it: for comparing two archives.
+# archive_facts FILE: a line for the archive FILE's header and one for each
+# of its entries, with what the format stores of it, or the lines of a text
+# of the release (the buildinfo): for comparing two releases file by file.
 archive_facts() {
   python3 - "$1" <<'FACTS'
 import hashlib, sys, tarfile, zipfile
 path = sys.argv[1]
-if path.endswith('.zip'):
+if not path.endswith(('.zip', '.tar.gz')):
+    # A text of the release (the buildinfo): its lines.
+    with open(path, encoding='utf-8', errors='replace') as text:
+        sys.stdout.write(text.read())
+elif path.endswith('.zip'):
     with zipfile.ZipFile(path) as archive:
         print('zip comment', archive.comment)
         for e in archive.infolist():

@@ -59,22 +59,29 @@ expect_names() {
 
 # run_zknew STATUS DIR [PREFIX]: one run of zknew.exe of the Unix folder
 # DIR in the prefix PREFIX ($prefix by default), with the arguments
-# $run_arguments (none unless a case sets them), under a time limit of
+# $run_arguments (none unless a case sets them), where $run_appdata is
+# set with that APPDATA (Wine gives a program started from Linux the
+# prefix's own, so a command prompt sets it and starts the program, and
+# ends with its status), under a time limit of
 # $run_seconds seconds (60 unless a case sets it).  It must end with exit
 # status STATUS.  What Wine prints, and with $ZKNEW_WINE_DEBUG set its
 # trace too (wine_in), goes to the file $run_log when a case names one, and
 # to a file of its own otherwise.
 run_seconds=60
 run_arguments=()
+run_appdata=""
 run_log=""
 run_zknew() {
-  local expected=$1 folder=$2 status=0 output=$run_log
+  local expected=$1 folder=$2 status=0 output=$run_log start
   plant_in_case
   if [[ -z $output ]]; then
     output=$(mktemp -p "$out" run.XXXXXX) || fail "no temporary file in $out"
   fi
-  in_prefix "${3:-$prefix}" timeout "$run_seconds" wine "$folder/zknew.exe" "${run_arguments[@]}" \
-    >"$output" 2>&1 || status=$?
+  start=(wine "$folder/zknew.exe" "${run_arguments[@]}")
+  if [[ -n $run_appdata ]]; then
+    start=(wine cmd /c "set APPDATA=$run_appdata&& $(windows_path "${3:-$prefix}" "$folder")\zknew.exe")
+  fi
+  in_prefix "${3:-$prefix}" timeout "$run_seconds" "${start[@]}" >"$output" 2>&1 || status=$?
   [[ $status == "$expected" ]] ||
     fail "zknew.exe of $folder ended with status $status, expected $expected"$'\n'"$(head -c 4000 "$output")"
 }
@@ -178,6 +185,33 @@ start_case_prefix() {
   associate_recorder
   # shellcheck disable=SC2034 # read by the cases
   test=$prefix/drive_c/Test
+}
+
+# own_mount_namespace: from here to the end of the script every Wine
+# process, the prefix's server first, runs in a user and a mount namespace
+# of the case's own (wine_in), where the case mounts what it needs (a small
+# disk, a read-only program folder) without any privilege: the user
+# namespace makes this user its root, and Wine, which wants its prefix
+# owned by the user it runs as, finds it so there too.  Sets $view, the
+# path under which this script sees the files as the namespace does
+# ("$view$path").  Called before the case's prefix starts, so that its
+# server starts in the namespace.
+own_mount_namespace() {
+  require_tools unshare nsenter
+  start_job unshare --user --map-root-user --mount sleep infinity
+  namespace_pid=$!
+  at_exit 'kill $namespace_pid 2>/dev/null; wait $namespace_pid 2>/dev/null'
+  await_job "$namespace_pid" "unshare" '[[ $(readlink "/proc/$namespace_pid/exe") == */sleep ]]' \
+    10 "unshare made no namespace"
+  export ZKNEW_WINE_NAMESPACE=$namespace_pid
+  # shellcheck disable=SC2034 # read by the case scripts
+  view=/proc/$namespace_pid/root
+}
+
+# in_namespace COMMAND...: COMMAND in the namespace of own_mount_namespace,
+# in the current folder.
+in_namespace() {
+  nsenter --target "$namespace_pid" --user --mount --preserve-credentials --wd="$PWD" "$@"
 }
 
 # hold_file PATH: the holder opens the file of the Windows path PATH with

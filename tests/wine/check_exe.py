@@ -10,9 +10,12 @@ the system's DLLs only, and only functions that Windows 95 has: every
 KERNEL32 import is in KERNEL32_EXPORTS (the names Windows 95's KERNEL32
 exports), and the imports from every DLL are the reviewed ones below.  A
 new import fails with its name, so that a change of the program, the
-compiler or a library cannot bring one in unseen.  It carries exactly one resource: the icon group
-LOGO with one 48x48 image in 24-bit colour, the image of logo.ico.  No
-version block, manifest, dialog, menu or string table.
+compiler or a library cannot bring one in unseen.  It carries exactly two
+resources: the icon group LOGO with one 48x48 image in 24-bit colour, the
+image of logo.ico, and the application manifest 1, exactly MANIFEST below,
+which asks for the rights of whoever starts the program and for nothing
+else that would change how a system loads it.  No version block, dialog,
+menu or string table.
 """
 
 import shutil
@@ -32,6 +35,9 @@ KERNEL32 = {
     'GetSystemTimeAsFileTime', 'SetFileTime', 'CreateMutexW',
     'WaitForSingleObject', 'ReleaseMutex', 'Sleep', 'SetErrorMode',
     'SetLastError', 'GetLastError', 'GetVersionExA', 'ExitProcess',
+    # the user's data folder, and the name of the probe that asks whether
+    # the program folder takes new entries
+    'GetEnvironmentVariableW', 'GetCurrentProcessId',
     # the run-times' start-up, thread support and exit
     'CreateSemaphoreW', 'ReleaseSemaphore', 'InitializeCriticalSection',
     'EnterCriticalSection', 'LeaveCriticalSection', 'DeleteCriticalSection',
@@ -63,7 +69,23 @@ MSVCRT = {
     '_read', '_close',
 }
 SYSTEM_DLLS = {'kernel32.dll', 'msvcrt.dll', *NAMED_CALLS}
-RT_ICON, RT_GROUP_ICON = 3, 14
+RT_ICON, RT_GROUP_ICON, RT_MANIFEST = 3, 14, 24
+# The manifest, byte for byte: asInvoker in the trustInfo form of the
+# urn:schemas-microsoft-com:asm.v2 namespace, which Windows XP loads too.
+# No compatibility section, no dpiAware, no dependency on the common
+# controls: nothing that changes how an older Windows loads the program.
+MANIFEST = (
+    b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+    b'<assembly xmlns="urn:schemas-microsoft-com:asm.v1" '
+    b'manifestVersion="1.0">\n'
+    b'  <trustInfo xmlns="urn:schemas-microsoft-com:asm.v2">\n'
+    b'    <security>\n'
+    b'      <requestedPrivileges>\n'
+    b'        <requestedExecutionLevel level="asInvoker" uiAccess="false"/>\n'
+    b'      </requestedPrivileges>\n'
+    b'    </security>\n'
+    b'  </trustInfo>\n'
+    b'</assembly>\n')
 IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
 failures = []
 
@@ -203,11 +225,16 @@ def check_imports(pe, win95_kernel32):
   return imports
 
 
-def check_icon(pe, ico):
+def check_resources(pe, ico):
   resources = pe.resources()
-  check(set(resources) == {RT_ICON, RT_GROUP_ICON},
+  check(set(resources) == {RT_ICON, RT_GROUP_ICON, RT_MANIFEST},
         f'resource types {sorted(resources, key=str)}, expected only the '
-        'icon and its group')
+        'icon, its group and the manifest')
+  manifests = resources.get(RT_MANIFEST, {})
+  shown = ''.join(f'{name}:\n{data.decode("utf-8", "replace")}'
+                  for name, data in manifests.items())
+  check(manifests == {1: MANIFEST},
+        f'the manifests are\n{shown}expected only 1:\n{MANIFEST.decode()}')
   groups = resources.get(RT_GROUP_ICON, {})
   if not check(list(groups) == ['LOGO'],
                f'icon groups {list(groups)}, expected LOGO'):
@@ -248,13 +275,13 @@ def main():
           f'file says: {described.strip()}')
 
   imports = check_imports(pe, read_exports(exports))
-  check_icon(pe, ico)
+  check_resources(pe, ico)
 
   for failure in failures:
     print(f'FAIL: {failure}', file=sys.stderr)
   if not failures:
     print(f'{exe}: PE32 GUI, subsystem and OS version 4.0; one icon group '
-          'LOGO, one 48x48 24-bit image; imports:')
+          'LOGO, one 48x48 24-bit image; the manifest asInvoker; imports:')
     for dll, functions in imports:
       print(f'  {dll} ({len(functions)}): {" ".join(functions)}')
   return 1 if failures else 0

@@ -232,30 +232,11 @@ case_new_file_name_not_a_file() {
   expect_recorder_started "$win\\tempfiles\\zknewapp42.bas"
 }
 
-# own_mount_namespace: from here to the end of the script every Wine
-# process, the prefix's server first, runs in a user and a mount namespace
-# of the case's own (wine_in), where the case mounts a disk of its own
-# (small_disk) without any privilege: the user namespace makes this user
-# its root, and Wine, which wants its prefix owned by the user it runs as,
-# finds it so there too.  Sets $view, the path under which this script sees
-# the files as the namespace does ("$view$path").  Called before
-# start_case, so that the prefix's server starts in the namespace.
-own_mount_namespace() {
-  start_job unshare --user --map-root-user --mount sleep infinity
-  namespace_pid=$!
-  at_exit 'kill $namespace_pid 2>/dev/null; wait $namespace_pid 2>/dev/null'
-  await_job "$namespace_pid" "unshare" '[[ $(readlink "/proc/$namespace_pid/exe") == */sleep ]]' \
-    10 "unshare made no namespace"
-  export ZKNEW_WINE_NAMESPACE=$namespace_pid
-  view=/proc/$namespace_pid/root
-}
-
 # small_disk BYTES FOLDER: a disk of BYTES bytes (a tmpfs) at the Unix
 # folder FOLDER, in the case's own namespace; outside it FOLDER stays as it
 # was.
 small_disk() {
-  nsenter --target "$namespace_pid" --user --mount --preserve-credentials \
-    mount -t tmpfs -o "size=$1" zknew-small-disk "$2" ||
+  in_namespace mount -t tmpfs -o "size=$1" zknew-small-disk "$2" ||
     fail "cannot mount a disk of $1 bytes at $2"
   [[ $(stat -f -c %T "$view$2") == tmpfs ]] || fail "no disk of its own at $2"
 }

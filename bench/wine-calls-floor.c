@@ -31,14 +31,14 @@
  * boxes away for the length of the call, and the last-error code cleared
  * before it and read after it. */
 static DWORD last_error;
-#define GUARDED(call)                                                        \
-  do {                                                                       \
-    UINT previous_mode_ =                                                    \
-        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);       \
-    SetLastError(0);                                                         \
-    call;                                                                    \
-    last_error = GetLastError();                                             \
-    SetErrorMode(previous_mode_);                                            \
+#define GUARDED(call)                                                  \
+  do {                                                                 \
+    UINT previous_mode_ =                                              \
+        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); \
+    SetLastError(0);                                                   \
+    call;                                                              \
+    last_error = GetLastError();                                       \
+    SetErrorMode(previous_mode_);                                      \
   } while (0)
 
 /* `to` = `a` followed by `b`; both fit, the paths being this floor's own.
@@ -123,8 +123,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command,
   written[size++] = '\r';
   written[size++] = '\n';
   DWORD done = 0;
-  GUARDED(file = CreateFileW(counter, GENERIC_WRITE, 0, &inherited,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL));
+  GUARDED(file = CreateFileW(counter, GENERIC_WRITE, 0, &inherited, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, NULL));
   if (file != INVALID_HANDLE_VALUE) {
     GUARDED(GetFileType(file));
     GUARDED(SetFilePointer(file, 0, &high, FILE_BEGIN));
@@ -148,8 +148,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command,
                                         (int)sizeof narrow - 1, NULL, NULL);
   narrow[bytes > 0 ? bytes : 0] = 0;
   WCHAR round_trip[PATH_UNITS];
-  MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, narrow, bytes, round_trip,
-                      units);
+  MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, narrow, bytes, round_trip, units);
 
   /* The copy, then its attributes and its date put right; after a failed
    * copy, whether a file is at the name. */

@@ -6,6 +6,12 @@ MAKEFLAGS += --no-print-directory
 
 all: run
 
+# Every build runs as many jobs as this make may use processors (nproc
+# counts those of its affinity): the presets name no number, and CMake
+# takes this one for each `cmake --build`, the ones the tests start
+# included.  Set it to build with another number.
+export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
+
 deps:
 	@scripts/install-deps
 
@@ -109,10 +115,12 @@ test-armhf:
 	@$(EMULATED_NOTE)
 	$(call ctest_suite,armhf)
 
+# The fuzz run's jobs are its targets' bounded runs, all side by side
+# (--parallel without a number), however many processors there are.
 test-fuzz:
 	cmake --preset fuzz
 	cmake --build --preset fuzz
-	cmake --build --preset fuzz --target fuzz-run
+	cmake --build --preset fuzz --target fuzz-run --parallel
 
 clean:
 	rm -rf build

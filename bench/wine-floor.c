@@ -4,9 +4,10 @@
  * A run of zknew.exe cannot cost less than this.
  *
  * Built with -DWITH_APARTMENT it also opens and closes the single-threaded
- * COM apartment that zknew.exe must open around its run: that is the floor
- * bench/wine-run states its target against.  Without it, the difference
- * shows how much of zknew.exe's cost is the apartment's.
+ * COM apartment that zknew.exe must open around its run: the apartment
+ * floor of bench/wine-run.  Without it, the difference shows how much of
+ * zknew.exe's cost is the apartment's.  The floor that also makes the run's
+ * own file calls is bench/wine-calls-floor.c.
  *
  *   i686-w64-mingw32-gcc-win32 -O2 -static -mwindows -s -o wine-floor.exe \
  *       wine-floor.c -lole32 -lshell32 -luser32

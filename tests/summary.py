@@ -3,9 +3,10 @@
 
   summary.py run LOGS SUITE COMMAND...
       Runs COMMAND (the suite's make target) with all of its output in
-      LOGS/SUITE.log, and its status and time in LOGS/SUITE.json.  Prints
-      one line as the suite starts and its result when it ends.  Exit
-      status 0: the verdict is for `report`.
+      LOGS/SUITE.log, and its status and time in LOGS/SUITE.json, the time
+      in whole seconds as the end line and the summary both show it.
+      Prints one line as the suite starts and its result when it ends.
+      Exit status 0: the verdict is for `report`.
 
   summary.py report LOGS SUITE... [--wine-notes SUITE=FILE] [--title TARGET]
       The summary of the suites that ran: each one's passed, failed and
@@ -25,6 +26,7 @@ itself counts as skipped, never as passed; one that could not run (its
 executable missing, a fixture it needs failed) counts as failed.
 """
 
+import argparse
 import json
 import os
 import re
@@ -156,6 +158,11 @@ def load(logs, name):
   return suite
 
 
+def shown_time(suite):
+  """The suite's time as its end line and the summary both show it."""
+  return f'{suite.seconds} s'
+
+
 def counts(suite):
   return (f'{len(suite.passed)} passed, {len(suite.failed)} failed, '
           f'{len(suite.skipped)} skipped')
@@ -176,11 +183,12 @@ def run(logs, name, command):
   with open(files['log'], 'wb') as log:
     status = subprocess.call(command, stdin=subprocess.DEVNULL, stdout=log,
                              stderr=subprocess.STDOUT)
-  seconds = time.monotonic() - start
+  # Rounded once, here: the end line and the summary show what is stored.
+  seconds = round(time.monotonic() - start)
   with open(files['json'], 'w', encoding='utf-8') as f:
-    json.dump({'status': status, 'seconds': round(seconds, 1)}, f)
+    json.dump({'status': status, 'seconds': seconds}, f)
   suite = load(logs, name)
-  print(f'{name}: {verdict(suite)} ({counts(suite)}) in {seconds:.0f} s', flush=True)
+  print(f'{name}: {verdict(suite)} ({counts(suite)}) in {shown_time(suite)}', flush=True)
   return 0
 
 
@@ -192,7 +200,7 @@ def report(logs, names, wine_notes, title='make test'):
   indent = ' ' * (width + 4)
   for suite in suites:
     out.append(f'  {suite.name:<{width}}  {verdict(suite):<7}  {len(suite.passed):>6}  '
-               f'{len(suite.failed):>6}  {len(suite.skipped):>7}  {suite.seconds:>4.0f} s')
+               f'{len(suite.failed):>6}  {len(suite.skipped):>7}  {shown_time(suite):>6}')
     for target, runs, seconds in suite.fuzz_runs:
       out.append(f'{indent}{target}: {runs} runs in {seconds} s')
     for test in suite.skipped:
@@ -231,27 +239,38 @@ def notes_lines(path, indent):
            f'({path}):'] + [f'{indent}  {note}' for note in notes])
 
 
+def wine_notes_argument(text):
+  suite, separator, path = text.partition('=')
+  if not separator or not suite or not path:
+    raise argparse.ArgumentTypeError(f'{text!r} is not SUITE=FILE')
+  return suite, path
+
+
 def main(argv):
-  if len(argv) >= 4 and argv[0] == 'run':
-    return run(argv[1], argv[2], argv[3:])
-  if len(argv) >= 3 and argv[0] == 'report':
-    logs, rest = argv[1], argv[2:]
-    names, wine_notes, title = [], {}, 'make test'
-    while rest:
-      argument = rest.pop(0)
-      if argument == '--wine-notes' and rest and '=' in rest[0]:
-        suite, path = rest.pop(0).split('=', 1)
-        wine_notes[suite] = path
-      elif argument == '--title' and rest:
-        title = rest.pop(0)
-      else:
-        names.append(argument)
-    if names:
-      return report(logs, names, wine_notes, title)
-  print('usage: summary.py run LOGS SUITE COMMAND...\n'
-        '       summary.py report LOGS SUITE... [--wine-notes SUITE=FILE] [--title TARGET]',
-        file=sys.stderr)
-  return 2
+  parser = argparse.ArgumentParser(prog='summary.py', description=__doc__,
+                                   formatter_class=argparse.RawDescriptionHelpFormatter)
+  commands = parser.add_subparsers(dest='command', required=True)
+  run_command = commands.add_parser(
+      'run', help='run one suite, its output in LOGS/SUITE.log, its status and time beside it')
+  run_command.add_argument('logs', metavar='LOGS')
+  run_command.add_argument('suite', metavar='SUITE')
+  run_command.add_argument('suite_command', metavar='COMMAND', nargs=argparse.REMAINDER,
+                           help='the suite\'s command and its arguments')
+  report_command = commands.add_parser('report', help='the summary of the suites that ran')
+  report_command.add_argument('logs', metavar='LOGS')
+  report_command.add_argument('suites', metavar='SUITE', nargs='+')
+  report_command.add_argument('--wine-notes', metavar='SUITE=FILE', type=wine_notes_argument,
+                              action='append', default=[],
+                              help='what the Wine suite SUITE tolerated, noted in FILE')
+  report_command.add_argument('--title', metavar='TARGET', default='make test',
+                              help='the make target the suites ran for, named in the last line')
+  arguments = parser.parse_args(argv)
+  if arguments.command == 'run':
+    if not arguments.suite_command:
+      run_command.error('the suite needs a COMMAND')
+    return run(arguments.logs, arguments.suite, arguments.suite_command)
+  return report(arguments.logs, arguments.suites, dict(arguments.wine_notes),
+                arguments.title)
 
 
 if __name__ == '__main__':

@@ -8,6 +8,7 @@ showed no result or did not run at all fails.
 """
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -68,8 +69,9 @@ def row(output, suite):
   return None
 
 
-def fuzz_command(*lines, status=0):
-  script = ''.join(f'echo {line!r}; ' for line in lines) + f'exit {status}'
+def fuzz_command(*lines, status=0, before=''):
+  script = before + '; ' if before else ''
+  script += ''.join(f'echo {line!r}; ' for line in lines) + f'exit {status}'
   return ['sh', '-c', script]
 
 
@@ -102,6 +104,18 @@ def main(cmake, ctest):
     check(row(output, 'unit') == ['passed', '1', '0', '1'], 'a skip counted as a pass', output)
     check('WARNING: wine died' in output, 'the Wine notes', output)
     check(output.rstrip().endswith('make test: passed (all 2 suites)'), 'the verdict', output)
+
+    # A suite's time is rounded once: its end line and its row in the
+    # summary show the same whole seconds, also for a time just short of
+    # a half second past a whole one.
+    status, output = run_suite(logs, 'timed', fuzz_command('a_fuzz: Done 1 runs in 1 second(s)',
+                                                           before='sleep 1.45'))
+    ended = re.search(r'^timed: passed \(.*\) in (\d+) s$', output, re.MULTILINE)
+    check(ended is not None, 'the end line of a timed suite', output)
+    status, summary = report(logs, ['timed'])
+    shown = [line.split()[5] for line in summary.splitlines() if line.split()[:1] == ['timed']]
+    check(ended is not None and shown == [ended.group(1)],
+          'the end line and the summary show the suite\'s time alike', output + summary)
 
     # A failed test: its name, ctest's word and its last lines; every
     # other suite still counts.

@@ -1,13 +1,15 @@
 /* The same-calls floor for zknew.exe under Wine: a GUI program that makes
  * the Win32 calls of one run of zknew.exe, in the same order, on the same
  * files of its own program folder, and nothing else: the platform query,
- * the COM apartment, the module path, the scratch folder, the counter
- * update under its named mutex, the name's round trip through the ANSI
- * code page, the template's copy with its attributes and date put right,
- * and the open request.  Each call the run guards is made as the guard
- * makes it, between its error-mode and last-error calls.  No text rules,
- * no error handling beyond not crashing: what zknew.exe costs beyond this
- * floor is its own code, not Wine's cost of the calls a run must make.
+ * the COM apartment, the module path, the check that the folder takes new
+ * files, the scratch folder, the counter update under its named mutex, the
+ * name's round trip through the ANSI code page, the question whether the
+ * name is free, the template's copy with its attributes and date put right
+ * (or what a failed copy made removed), and the open request.  Each call
+ * the run guards is made as the guard makes it, between its error-mode and
+ * last-error calls.  No text rules, no error handling beyond not crashing:
+ * what zknew.exe costs beyond this floor is its own code, not Wine's cost
+ * of the calls a run must make.
  *
  * The run is one straight line of calls, one call a line: a call the run
  * gains is one more line here, at its place, GUARDED(...) when the run
@@ -77,6 +79,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command,
   while (length > 0 && folder[length - 1] != L'\\') --length;
   folder[length] = 0;
 
+  /* Whether this user may make files in the program folder: a probe file
+   * of the process's own, gone when its handle closes. */
+  WCHAR probe[PATH_UNITS];
+  join(probe, folder, L"zkwritecheck00000000.tmp");
+  HANDLE file;
+  GUARDED(file = CreateFileW(probe, DELETE, 0, NULL, CREATE_NEW,
+                             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
+                                 FILE_FLAG_DELETE_ON_CLOSE,
+                             NULL);
+          if (file != INVALID_HANDLE_VALUE) CloseHandle(file));
+
   WCHAR scratch[PATH_UNITS];
   join(scratch, folder, L"tempfiles");
   DWORD attributes = GetFileAttributesW(scratch);
@@ -101,7 +114,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command,
   LONG high = 0;
   char line[129];
   DWORD got = 0;
-  HANDLE file;
   GUARDED(file = CreateFileW(counter, GENERIC_READ, 0, &inherited,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL));
   if (file != INVALID_HANDLE_VALUE) {
@@ -154,6 +166,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command,
    * copy, whether a file is at the name. */
   WCHAR template_path[PATH_UNITS];
   join(template_path, folder, L"files\\zktinytemplate.bas");
+  const BOOL name_free =
+      GetFileAttributesW(destination) == INVALID_FILE_ATTRIBUTES &&
+      GetLastError() == ERROR_FILE_NOT_FOUND;
   BOOL copied;
   GUARDED(copied = CopyFileW(template_path, destination, TRUE));
   if (copied) {
@@ -173,6 +188,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command,
     GUARDED(SetFileTime(file, NULL, NULL, &now));
     GUARDED(CloseHandle(file));
   } else {
+    if (name_free && last_error != ERROR_FILE_EXISTS &&
+        last_error != ERROR_ALREADY_EXISTS) {
+      GUARDED(DeleteFileW(destination));
+    }
     GetFileAttributesW(destination);
   }
 

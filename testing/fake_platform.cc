@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
-#include "platform/guarded_call.h"
 #include "platform/narrow_text.h"
 #include "testing/fake_log.h"
 
@@ -197,56 +195,6 @@ void FakePlatform::ClearFailures() {
   short_writes_.clear();
 }
 
-int FakePlatform::FaultsFired() const {
-  return static_cast<int>(
-      std::count_if(log_.begin(), log_.end(),
-                    [](const LogEntry& entry) { return entry.fault; }));
-}
-
-const LogEntry* FakePlatform::FirstFault() const {
-  const auto it =
-      std::find_if(log_.begin(), log_.end(),
-                   [](const LogEntry& entry) { return entry.fault; });
-  return it == log_.end() ? nullptr : &*it;
-}
-
-std::vector<LogEntry> FakePlatform::AfterFault() const {
-  std::vector<LogEntry> after;
-  const LogEntry* fault = FirstFault();
-  if (fault == nullptr) return after;
-  for (auto it = log_.begin() + (fault - log_.data()) + 1; it != log_.end();
-       ++it) {
-    if (it->op != Op::SetErrorMode && it->op != Op::SetLastError &&
-        it->op != Op::GetLastError) {
-      after.push_back(*it);
-    }
-  }
-  return after;
-}
-
-::testing::AssertionResult FakePlatform::EndedAtTheFault() const {
-  const LogEntry* fault = FirstFault();
-  if (fault == nullptr) {
-    return ::testing::AssertionFailure() << "no fault fired\n" << LogText();
-  }
-  const std::vector<LogEntry> after = AfterFault();
-  const auto ends = [](const LogEntry& entry) {
-    return entry.op == Op::ExitProcess && entry.number == 255;
-  };
-  const auto releases = [&](const LogEntry& entry) {
-    return entry.op == Op::CloseHandle &&
-           fault->handle != kInvalidHandleValue &&
-           entry.handle == fault->handle;
-  };
-  const bool ended =
-      (after.size() == 1 && ends(after[0])) ||
-      (after.size() == 2 && releases(after[0]) && ends(after[1]));
-  if (ended) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << "the process did not end at the fault\n"
-         << LogText();
-}
-
 bool FakePlatform::Within(Op op, bool modelled, std::string_view argument) {
   if (modelled) return true;
   std::string message = OpName(op);
@@ -257,7 +205,7 @@ bool FakePlatform::Within(Op op, bool modelled, std::string_view argument) {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::abort();
   }
-  ADD_FAILURE() << message << "\nThe calls before it:\n" << LogText();
+  ADD_FAILURE() << message << "\nThe calls before it:\n" << log_.Text();
   if (InfoOf(op).default_error != 0) last_error_ = kErrorInvalidParameter;
   return false;
 }
@@ -316,83 +264,11 @@ void FakePlatform::Log(LogEntry call) {
   if (code_at_finish_) last_error_ = *std::exchange(code_at_finish_, {});
   call.fault = std::exchange(fault_in_call_, false);
   call.last_error = last_error_;
-  call.nth = ++calls_of_op_[static_cast<size_t>(call.op)];
   const Op op = call.op;
-  log_.push_back(std::move(call));
+  log_.Append(std::move(call));
   if (const auto hook = hooks_.find(op); hook != hooks_.end()) {
     hook->second();
   }
-}
-
-// The call log.
-
-void FakePlatform::ClearLog() {
-  log_.clear();
-  calls_of_op_ = {};
-}
-
-int FakePlatform::CallCount(Op op) const {
-  return static_cast<int>(
-      std::count_if(log_.begin(), log_.end(),
-                    [op](const LogEntry& entry) { return entry.op == op; }));
-}
-
-std::vector<LogEntry> FakePlatform::Calls(const OpSet& ops) const {
-  std::vector<LogEntry> calls;
-  std::copy_if(log_.begin(), log_.end(), std::back_inserter(calls),
-               [&](const LogEntry& entry) { return ops.count(entry.op) != 0; });
-  return calls;
-}
-
-std::vector<LogEntry> FakePlatform::GuardedCalls(const OpSet& ops) const {
-  return CallsGuarded(ops, true);
-}
-
-std::vector<LogEntry> FakePlatform::UnguardedCalls(const OpSet& ops) const {
-  return CallsGuarded(ops, false);
-}
-
-bool FakePlatform::IsGuarded(size_t i) const {
-  return i >= 2 && i + 2 < log_.size() && log_[i - 2].op == Op::SetErrorMode &&
-         log_[i - 2].number == kGuardedErrorMode &&
-         log_[i - 1].op == Op::SetLastError && log_[i - 1].number == 0 &&
-         log_[i + 1].op == Op::GetLastError &&
-         log_[i + 2].op == Op::SetErrorMode;
-}
-
-std::vector<LogEntry> FakePlatform::CallsGuarded(const OpSet& ops,
-                                                 bool guarded) const {
-  std::vector<LogEntry> calls;
-  for (size_t i = 0; i < log_.size(); ++i) {
-    if (ops.count(log_[i].op) != 0 && IsGuarded(i) == guarded) {
-      calls.push_back(log_[i]);
-    }
-  }
-  return calls;
-}
-
-std::vector<std::string> FakePlatform::Lines() const {
-  std::vector<std::string> lines;
-  for (const LogEntry& entry : log_) lines.push_back(fake_log::Text(entry));
-  return lines;
-}
-
-std::vector<std::string> FakePlatform::Lines(const OpSet& ops) const {
-  std::vector<std::string> lines;
-  for (const LogEntry& entry : Calls(ops)) {
-    lines.push_back(fake_log::Text(entry));
-  }
-  return lines;
-}
-
-std::string FakePlatform::LogText() const {
-  std::string text;
-  for (const LogEntry& entry : log_) {
-    text += fake_log::Text(entry) + "  [last error " +
-            std::to_string(entry.last_error) +
-            (entry.fault ? ", fault]\n" : "]\n");
-  }
-  return text;
 }
 
 // Tree helpers.

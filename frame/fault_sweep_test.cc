@@ -331,7 +331,7 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
   if (fatal) {
     // The end comes at that very call: at most the handle that call's open
     // handed out is closed first.
-    EXPECT_EQ(c.status, 255u) << fake.log().Text();
+    EXPECT_EQ(c.status, kExitFatal) << fake.log().Text();
     EXPECT_TRUE(fake.log().EndedAtTheFault());
     EXPECT_EQ(fake.log().CallCount(Op::CoUninitialize), 0);
   } else {

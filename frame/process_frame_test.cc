@@ -93,7 +93,7 @@ TEST(ProcessFrameTest, PlatformGuardPassesOnlyTheNtFamily) {
       EXPECT_EQ(fake.log().CallCount(Op::ShellExecuteA), 1);
       continue;
     }
-    EXPECT_EQ(status, 255u);
+    EXPECT_EQ(status, kExitFatal);
     const std::vector<LogEntry>& log = fake.log().entries();
     ASSERT_EQ(log.size(), 3u) << fake.log().Text();
     EXPECT_EQ(log[0].op, Op::GetVersionExA);
@@ -101,7 +101,7 @@ TEST(ProcessFrameTest, PlatformGuardPassesOnlyTheNtFamily) {
     EXPECT_EQ(log[1].text, "Win98 No Support");
     EXPECT_EQ(log[1].number, 0x12000u);
     EXPECT_EQ(log[2].op, Op::ExitProcess);
-    EXPECT_EQ(log[2].number, 255u);
+    EXPECT_EQ(log[2].number, kExitFatal);
     EXPECT_EQ(fake.Listing(), before);
   }
 }
@@ -170,7 +170,7 @@ TEST(ProcessFrameTest, FatalFailureEndsTheProcessAtThatCall) {
         {.error = code}, [](FakePlatform& fake) { LayOut(fake, kReady); },
         [](FakePlatform& fake) { ProcessEntry(fake); },
         [](FakePlatform& fake, const SweepCase& c) {
-          EXPECT_EQ(c.status, 255u) << fake.log().Text();
+          EXPECT_EQ(c.status, kExitFatal) << fake.log().Text();
           EXPECT_TRUE(fake.log().EndedAtTheFault());
           EXPECT_EQ(fake.log().CallCount(Op::CoUninitialize), 0);
           EXPECT_EQ(fake.log().CallCount(Op::ShellExecuteA), 0);

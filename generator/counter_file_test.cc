@@ -309,7 +309,7 @@ TEST(CounterFileTest, FailureSweepOverEveryGuardedCall) {
             EXPECT_EQ(fake.log().CallCount(Op::UnlockCounter), 1);
             return;
           }
-          ASSERT_EQ(c.status, 255u) << fake.log().Text();
+          ASSERT_EQ(c.status, kExitFatal) << fake.log().Text();
           EXPECT_TRUE(fake.log().EndedAtTheFault());
           EXPECT_EQ(fake.log().CallCount(Op::UnlockCounter), 0);
         });

@@ -118,7 +118,8 @@ TEST(DataFolderTest, OnlyARefusalMovesTheRun) {
       {"no memory", Fault{.error = kErrorNotEnoughMemory}, true, false,
        std::nullopt},
       {"a device fault", Fault{.error = 31}, true, false, std::nullopt},
-      {"a fatal code", Fault{.error = kErrorArenaTrashed}, false, false, 255u},
+      {"a fatal code", Fault{.error = kErrorArenaTrashed}, false, false,
+       kExitFatal},
       {"success with a code left", Fault{.error = 5, .returns_ok = true}, false,
        false, std::nullopt},
   };

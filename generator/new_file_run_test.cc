@@ -89,7 +89,7 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
     int pauses = 0;  // Sleep calls while the counter is held
   };
   const End fails = kRunFailed;
-  const End ends_with_255 = 255u;
+  const End ends_fatally = kExitFatal;
   const auto remove = [](const char* path) {
     return [path](FakePlatform& fake) { fake.Remove(FakePath(path)); };
   };
@@ -190,20 +190,20 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
        [](FakePlatform& fake) {
          fake.Fail(Op::CopyFileW, {.error = kErrorArenaTrashed});
        },
-       7, false, " 7\r\n", std::nullopt, false, ends_with_255},
+       7, false, " 7\r\n", std::nullopt, false, ends_fatally},
       {"creation fails with a fatal code",
        [](FakePlatform& fake) {
          fake.Remove(FakePath("/p/tempfiles"));
          fake.Fail(Op::CreateDirectoryW, {.error = kErrorBadEnvironment});
        },
-       6, true, " 6\r\n", std::nullopt, false, ends_with_255},
+       6, true, " 6\r\n", std::nullopt, false, ends_fatally},
       {"creation succeeds but leaves a fatal code",
        [](FakePlatform& fake) {
          fake.Remove(FakePath("/p/tempfiles"));
          fake.Fail(Op::CreateDirectoryW,
                    {.error = kErrorInvalidBlock, .returns_ok = true});
        },
-       6, true, " 6\r\n", std::nullopt, false, ends_with_255},
+       6, true, " 6\r\n", std::nullopt, false, ends_fatally},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,7 +233,7 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
     }
     if (status) {
       EXPECT_EQ(fake.log().entries().back().op, Op::ExitProcess);
-      EXPECT_EQ(fake.log().entries().back().number, 255u);
+      EXPECT_EQ(fake.log().entries().back().number, kExitFatal);
     }
     EXPECT_EQ(fake.OpenHandleCount(), 0);
   }
@@ -520,7 +520,7 @@ TEST(NewFileRunTest, FailedRemovalIsDispatched) {
     const auto status = ExitStatusOf([&] { result = NewFileRun(fake); });
 
     if (IsFatalError(code)) {
-      EXPECT_EQ(status, 255u);
+      EXPECT_EQ(status, kExitFatal);
       EXPECT_TRUE(fake.log().EndedAtTheFault());
     } else {
       EXPECT_EQ(status, std::nullopt);
@@ -814,7 +814,7 @@ TEST(NewFileRunTest, FailureSweepOverEveryGuardedCall) {
             EXPECT_EQ(fake.OpenHandleCount(), 0);
             return;
           }
-          ASSERT_EQ(c.status, 255u) << fake.log().Text();
+          ASSERT_EQ(c.status, kExitFatal) << fake.log().Text();
           // After the failed call, only the release of the handle it came
           // with.
           EXPECT_TRUE(fake.log().EndedAtTheFault());

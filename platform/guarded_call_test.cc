@@ -74,7 +74,7 @@ TEST(GuardedCallTest, FailedMarkFollowsTheCodeLeftByTheCall) {
     });
     EXPECT_EQ(made.result, c.result);
     EXPECT_EQ(made.last_error, c.last_error);
-    EXPECT_EQ(made.failed(), c.last_error != 0);
+    EXPECT_EQ(made.left_code(), c.last_error != 0);
   }
 }
 
@@ -214,7 +214,7 @@ TEST(DispatchFailureTest, OnlyHeapAndEnvironmentFaultsEndTheProcess) {
     const std::optional<uint32_t> status =
         ExitStatusOf([&] { DispatchFailure(fake, c.code); });
     if (c.fatal) {
-      EXPECT_EQ(status, 255u);
+      EXPECT_EQ(status, kExitFatal);
       EXPECT_THAT(fake.log().Lines(), ElementsAre("ExitProcess(255)"));
     } else {
       EXPECT_EQ(status, std::nullopt);

@@ -195,7 +195,8 @@ void FakePlatform::ClearFailures() {
   short_writes_.clear();
 }
 
-bool FakePlatform::Within(Op op, bool modelled, std::string_view argument) {
+bool FakePlatform::ArgumentInModel(Op op, bool modelled,
+                                   std::string_view argument) {
   if (modelled) return true;
   std::string message = OpName(op);
   message += ": ";
@@ -236,18 +237,18 @@ bool FakePlatform::Begin(Op op) {
 }
 
 bool FakePlatform::ModelsHandle(Op op, Handle file, uint32_t access) {
-  if (!Within(op, locks_.count(file) == 0,
-              "the counter lock " + HandleText(file))) {
+  if (!ArgumentInModel(op, locks_.count(file) == 0,
+                       "the counter lock " + HandleText(file))) {
     return false;
   }
   const auto it = handles_.find(file);
   if (access == 0 || it == handles_.end()) return true;
   const OpenFile& open = it->second;
-  return Within(
+  return ArgumentInModel(
              op, (open.access & access) != 0,
              HandleText(file) + ", opened with " + AccessText(open.access)) &&
-         Within(op, EntryOf(open).file_type == kFileTypeDisk,
-                HandleText(file) + ", a file not on disk");
+         ArgumentInModel(op, EntryOf(open).file_type == kFileTypeDisk,
+                         HandleText(file) + ", a file not on disk");
 }
 
 FakePlatform::OpenFile* FakePlatform::BeginWith(Op op, Handle file) {
@@ -320,8 +321,8 @@ std::string FakePlatform::Narrow(std::u16string_view wide) const {
 
 uint32_t FakePlatform::GetModuleFileNameW(char16_t* buffer, uint32_t size) {
   constexpr Op op = Op::GetModuleFileNameW;
-  if (!Within(op, buffer != nullptr && size != 0,
-              "a buffer of " + std::to_string(size) + " units")) {
+  if (!ArgumentInModel(op, buffer != nullptr && size != 0,
+                       "a buffer of " + std::to_string(size) + " units")) {
     return 0;
   }
   uint32_t result = 0;
@@ -343,7 +344,7 @@ uint32_t FakePlatform::GetModuleFileNameW(char16_t* buffer, uint32_t size) {
 
 uint32_t FakePlatform::GetFileAttributesW(const char16_t* path) {
   constexpr Op op = Op::GetFileAttributesW;
-  if (!Within(op, path != nullptr, "a null path")) {
+  if (!ArgumentInModel(op, path != nullptr, "a null path")) {
     return kInvalidFileAttributes;
   }
   uint32_t result = kInvalidFileAttributes;
@@ -367,7 +368,7 @@ uint32_t FakePlatform::GetFileAttributesW(const char16_t* path) {
 
 bool FakePlatform::CreateDirectoryW(const char16_t* path) {
   constexpr Op op = Op::CreateDirectoryW;
-  if (!Within(op, path != nullptr, "a null path")) return false;
+  if (!ArgumentInModel(op, path != nullptr, "a null path")) return false;
   bool result = false;
   if (Begin(op)) {
     const bool taken = Find(path) != nullptr;
@@ -385,9 +386,9 @@ bool FakePlatform::CreateDirectoryW(const char16_t* path) {
 
 bool FakePlatform::CanAddEntries(const char16_t* folder) {
   constexpr Op op = Op::CanAddEntries;
-  if (!Within(op, folder != nullptr, "a null path")) return false;
+  if (!ArgumentInModel(op, folder != nullptr, "a null path")) return false;
   const std::u16string_view name(folder);
-  if (!Within(
+  if (!ArgumentInModel(
           op, !name.empty() && name.back() == kSeparator,
           "the path " + PathText(name) + ", without a separator at its end")) {
     return false;
@@ -408,8 +409,10 @@ bool FakePlatform::CanAddEntries(const char16_t* folder) {
 bool FakePlatform::CopyFileW(const char16_t* source,
                              const char16_t* destination, bool fail_if_exists) {
   constexpr Op op = Op::CopyFileW;
-  if (!Within(op, source != nullptr && destination != nullptr, "a null path") ||
-      !Within(op, fail_if_exists, "fail_if_exists FALSE (a replacing copy)")) {
+  if (!ArgumentInModel(op, source != nullptr && destination != nullptr,
+                       "a null path") ||
+      !ArgumentInModel(op, fail_if_exists,
+                       "fail_if_exists FALSE (a replacing copy)")) {
     return false;
   }
   bool result = false;
@@ -463,7 +466,7 @@ bool FakePlatform::CopyFileW(const char16_t* source,
 
 bool FakePlatform::DeleteFileW(const char16_t* path) {
   constexpr Op op = Op::DeleteFileW;
-  if (!Within(op, path != nullptr, "a null path")) return false;
+  if (!ArgumentInModel(op, path != nullptr, "a null path")) return false;
   bool result = false;
   if (Begin(op)) {
     const std::u16string name(WithoutTrailingSeparators(path));
@@ -489,13 +492,14 @@ bool FakePlatform::DeleteFileW(const char16_t* path) {
 bool FakePlatform::SetFileAttributesW(const char16_t* path,
                                       uint32_t attributes) {
   constexpr Op op = Op::SetFileAttributesW;
-  if (!Within(op, path != nullptr, "a null path") ||
-      !Within(op,
-              attributes == kFileAttributeNormal ||
-                  (attributes != 0 && (attributes & ~kModelledAttributes) == 0),
-              "attributes " + Hex(attributes)) ||
-      !Within(op, KindOf(path) != EntryKind::kFolder,
-              "the folder " + PathText(path))) {
+  if (!ArgumentInModel(op, path != nullptr, "a null path") ||
+      !ArgumentInModel(
+          op,
+          attributes == kFileAttributeNormal ||
+              (attributes != 0 && (attributes & ~kModelledAttributes) == 0),
+          "attributes " + Hex(attributes)) ||
+      !ArgumentInModel(op, KindOf(path) != EntryKind::kFolder,
+                       "the folder " + PathText(path))) {
     return false;
   }
   bool result = false;
@@ -543,13 +547,13 @@ int FakePlatform::MultiByteToWideChar(uint32_t code_page, uint32_t flags,
 bool FakePlatform::ModelsConversion(Op op, uint32_t code_page, uint32_t flags,
                                     uint32_t modelled_flags, bool has_text,
                                     int length, bool has_buffer, int size) {
-  return Within(op, code_page == kCodePageAnsi,
-                "code page " + Hex(code_page)) &&
-         Within(op, flags == modelled_flags, "flags " + Hex(flags)) &&
-         Within(op, has_text && length >= 0,
-                "a text of length " + std::to_string(length)) &&
-         Within(op, length == 0 || (has_buffer && size > 0),
-                "a buffer of size " + std::to_string(size));
+  return ArgumentInModel(op, code_page == kCodePageAnsi,
+                         "code page " + Hex(code_page)) &&
+         ArgumentInModel(op, flags == modelled_flags, "flags " + Hex(flags)) &&
+         ArgumentInModel(op, has_text && length >= 0,
+                         "a text of length " + std::to_string(length)) &&
+         ArgumentInModel(op, length == 0 || (has_buffer && size > 0),
+                         "a buffer of size " + std::to_string(size));
 }
 
 template <typename Unit>
@@ -582,19 +586,20 @@ Handle FakePlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
   constexpr Op op = Op::CreateFileW;
   // An open for the attributes alone, which sharing does not concern.
   const bool for_attributes = desired_access == kFileWriteAttributes;
-  if (!Within(op, path != nullptr, "a null path") ||
-      !Within(op,
-              desired_access == kGenericRead ||
-                  desired_access == kGenericWrite || for_attributes,
-              "access " + Hex(desired_access)) ||
-      !Within(op, share_mode == (for_attributes ? kFileShareAll : 0),
-              "share mode " + Hex(share_mode)) ||
-      !Within(op,
-              creation_disposition == kOpenExisting ||
-                  (creation_disposition == kOpenAlways && !for_attributes),
-              "disposition " + std::to_string(creation_disposition)) ||
-      !Within(op, flags_and_attributes == kFileAttributeNormal,
-              "flags and attributes " + Hex(flags_and_attributes))) {
+  if (!ArgumentInModel(op, path != nullptr, "a null path") ||
+      !ArgumentInModel(op,
+                       desired_access == kGenericRead ||
+                           desired_access == kGenericWrite || for_attributes,
+                       "access " + Hex(desired_access)) ||
+      !ArgumentInModel(op, share_mode == (for_attributes ? kFileShareAll : 0),
+                       "share mode " + Hex(share_mode)) ||
+      !ArgumentInModel(
+          op,
+          creation_disposition == kOpenExisting ||
+              (creation_disposition == kOpenAlways && !for_attributes),
+          "disposition " + std::to_string(creation_disposition)) ||
+      !ArgumentInModel(op, flags_and_attributes == kFileAttributeNormal,
+                       "flags and attributes " + Hex(flags_and_attributes))) {
     return kInvalidHandleValue;
   }
   Handle result = kInvalidHandleValue;
@@ -659,10 +664,10 @@ uint32_t FakePlatform::SetFilePointer(Handle file, int32_t low, int32_t* high,
           ? low
           : static_cast<int64_t>(uint64_t{static_cast<uint32_t>(*high)} << 32 |
                                  static_cast<uint32_t>(low));
-  if (!Within(op, high != nullptr, "a null high part") ||
-      !Within(op, move_method == kFileBegin,
-              "move method " + std::to_string(move_method)) ||
-      !Within(op, offset >= 0, "position " + std::to_string(offset)) ||
+  if (!ArgumentInModel(op, high != nullptr, "a null high part") ||
+      !ArgumentInModel(op, move_method == kFileBegin,
+                       "move method " + std::to_string(move_method)) ||
+      !ArgumentInModel(op, offset >= 0, "position " + std::to_string(offset)) ||
       !ModelsHandle(op, file, kGenericRead | kGenericWrite)) {
     return kInvalidSetFilePointer;
   }
@@ -680,8 +685,8 @@ uint32_t FakePlatform::SetFilePointer(Handle file, int32_t low, int32_t* high,
 bool FakePlatform::ReadFile(Handle file, void* buffer, uint32_t count,
                             uint32_t* read) {
   constexpr Op op = Op::ReadFile;
-  if (!Within(op, buffer != nullptr && read != nullptr,
-              "a null buffer or count") ||
+  if (!ArgumentInModel(op, buffer != nullptr && read != nullptr,
+                       "a null buffer or count") ||
       !ModelsHandle(op, file, kGenericRead)) {
     return false;
   }
@@ -706,8 +711,9 @@ bool FakePlatform::ReadFile(Handle file, void* buffer, uint32_t count,
 bool FakePlatform::WriteFile(Handle file, const void* buffer, uint32_t count,
                              uint32_t* written) {
   constexpr Op op = Op::WriteFile;
-  if (!Within(op, (buffer != nullptr || count == 0) && written != nullptr,
-              "a null buffer or count") ||
+  if (!ArgumentInModel(op,
+                       (buffer != nullptr || count == 0) && written != nullptr,
+                       "a null buffer or count") ||
       !ModelsHandle(op, file, kGenericWrite)) {
     return false;
   }
@@ -764,9 +770,9 @@ bool FakePlatform::SetFileTime(Handle file, const uint64_t* creation,
                                const uint64_t* last_access,
                                const uint64_t* last_write) {
   constexpr Op op = Op::SetFileTime;
-  if (!Within(op, creation == nullptr && last_access == nullptr,
-              "a creation or last-access time") ||
-      !Within(op, last_write != nullptr, "no last-write time") ||
+  if (!ArgumentInModel(op, creation == nullptr && last_access == nullptr,
+                       "a creation or last-access time") ||
+      !ArgumentInModel(op, last_write != nullptr, "no last-write time") ||
       !ModelsHandle(op, file, kFileWriteAttributes)) {
     return false;
   }
@@ -780,12 +786,12 @@ bool FakePlatform::SetFileTime(Handle file, const uint64_t* creation,
 
 Handle FakePlatform::LockCounter(const char16_t* counter_path) {
   constexpr Op op = Op::LockCounter;
-  if (!Within(op, counter_path != nullptr, "a null path") ||
-      !Within(op, locks_.empty(),
-              "a second lock while " +
-                  HandleText(locks_.empty() ? kInvalidHandleValue
-                                            : *locks_.begin()) +
-                  " is held")) {
+  if (!ArgumentInModel(op, counter_path != nullptr, "a null path") ||
+      !ArgumentInModel(op, locks_.empty(),
+                       "a second lock while " +
+                           HandleText(locks_.empty() ? kInvalidHandleValue
+                                                     : *locks_.begin()) +
+                           " is held")) {
     return kInvalidHandleValue;
   }
   Handle result = kInvalidHandleValue;
@@ -798,8 +804,8 @@ Handle FakePlatform::LockCounter(const char16_t* counter_path) {
 
 void FakePlatform::UnlockCounter(Handle lock) {
   constexpr Op op = Op::UnlockCounter;
-  if (!Within(op, locks_.count(lock) != 0,
-              HandleText(lock) + ", which is no lock held")) {
+  if (!ArgumentInModel(op, locks_.count(lock) != 0,
+                       HandleText(lock) + ", which is no lock held")) {
     return;
   }
   locks_.erase(lock);
@@ -813,7 +819,7 @@ void FakePlatform::Sleep(uint32_t milliseconds) {
 
 void FakePlatform::GetSystemTimeAsFileTime(uint64_t* time) {
   constexpr Op op = Op::GetSystemTimeAsFileTime;
-  if (!Within(op, time != nullptr, "a null time")) return;
+  if (!ArgumentInModel(op, time != nullptr, "a null time")) return;
   *time = SystemTime();
   Log({.op = op, .time = *time});
 }
@@ -824,9 +830,9 @@ uint32_t FakePlatform::GetEnvironmentVariableW(const char16_t* name,
                                                char16_t* buffer,
                                                uint32_t size) {
   constexpr Op op = Op::GetEnvironmentVariableW;
-  if (!Within(op, name != nullptr, "a null name") ||
-      !Within(op, buffer != nullptr && size > 0,
-              "a buffer of " + std::to_string(size) + " units")) {
+  if (!ArgumentInModel(op, name != nullptr, "a null name") ||
+      !ArgumentInModel(op, buffer != nullptr && size > 0,
+                       "a buffer of " + std::to_string(size) + " units")) {
     return 0;
   }
   uint32_t result = 0;
@@ -867,10 +873,10 @@ uint32_t FakePlatform::GetLastError() {
 
 bool FakePlatform::GetVersionExA(OsVersionInfo* info) {
   constexpr Op op = Op::GetVersionExA;
-  if (!Within(op, info != nullptr && info->size == kOsVersionInfoSize,
-              info == nullptr
-                  ? std::string("a null structure")
-                  : "a structure of size " + std::to_string(info->size))) {
+  if (!ArgumentInModel(op, info != nullptr && info->size == kOsVersionInfoSize,
+                       info == nullptr ? std::string("a null structure")
+                                       : "a structure of size " +
+                                             std::to_string(info->size))) {
     return false;
   }
   bool result = false;
@@ -887,9 +893,9 @@ bool FakePlatform::GetVersionExA(OsVersionInfo* info) {
 int FakePlatform::MessageBoxA(const char* text, const char* caption,
                               uint32_t style) {
   constexpr Op op = Op::MessageBoxA;
-  if (!Within(op, text != nullptr, "a null text") ||
-      !Within(op, caption == nullptr, "a caption") ||
-      !Within(op, (style & kMbTypeMask) == 0, "style " + Hex(style))) {
+  if (!ArgumentInModel(op, text != nullptr, "a null text") ||
+      !ArgumentInModel(op, caption == nullptr, "a caption") ||
+      !ArgumentInModel(op, (style & kMbTypeMask) == 0, "style " + Hex(style))) {
     return 0;
   }
   // IDOK: the user dismissed it.
@@ -901,12 +907,14 @@ std::intptr_t FakePlatform::ShellExecuteA(const char* verb, const char* file,
                                           const char* parameters,
                                           const char* directory, int show) {
   constexpr Op op = Op::ShellExecuteA;
-  if (!Within(op, verb != nullptr && std::strcmp(verb, "Open") == 0,
-              verb == nullptr ? std::string("a null verb")
-                              : "the verb " + Quoted(verb)) ||
-      !Within(op, file != nullptr, "a null file") ||
-      !Within(op, IsEmptyText(parameters), "parameters other than \"\"") ||
-      !Within(op, IsEmptyText(directory), "a working folder other than \"\"")) {
+  if (!ArgumentInModel(op, verb != nullptr && std::strcmp(verb, "Open") == 0,
+                       verb == nullptr ? std::string("a null verb")
+                                       : "the verb " + Quoted(verb)) ||
+      !ArgumentInModel(op, file != nullptr, "a null file") ||
+      !ArgumentInModel(op, IsEmptyText(parameters),
+                       "parameters other than \"\"") ||
+      !ArgumentInModel(op, IsEmptyText(directory),
+                       "a working folder other than \"\"")) {
     return kSeErrNoAssoc;
   }
   // Above 32: the desktop took the request.

@@ -318,7 +318,7 @@ class FakePlatform final : public Platform {
   // True when `modelled`; otherwise the running test fails at this call,
   // with `argument` named, and the call is to fail (with 87, where it leaves
   // a code).
-  bool Within(Op op, bool modelled, std::string_view argument);
+  bool ArgumentInModel(Op op, bool modelled, std::string_view argument);
   // The fault lines around every call that can fail.  Begin reports
   // whether the call is to do its work: false when a fault makes it fail,
   // with the fault's code already left.  Log leaves the code of a fault

@@ -260,7 +260,7 @@ class CounterFile {
 
 int32_t CounterUpdate(Platform& platform, std::u16string_view program_folder) {
   std::u16string path(program_folder);
-  path += u"files";
+  path += kFilesFolder;
   path += kSeparator;
   path += u"counter.txt";
 

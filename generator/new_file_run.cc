@@ -270,7 +270,7 @@ std::u16string DataFolder(Platform& platform,
     }
     MakeFolder(platform, folder);
     folder += kSeparator;
-    MakeFolder(platform, folder + u"files");
+    MakeFolder(platform, folder + kFilesFolder);
     return folder;
   }
   return program_folder;
@@ -305,7 +305,7 @@ int32_t NewFileRun(Platform& platform) {
     return kRunFailed;
   }
   const bool file_there = CopyTemplate(
-      platform, folder + u"files" + kSeparator + u"zktinytemplate.bas",
+      platform, folder + kFilesFolder + kSeparator + u"zktinytemplate.bas",
       destination);
   const std::intptr_t opened =
       platform.ShellExecuteA("Open", narrow.c_str(), "", "", kSwShowNormal);

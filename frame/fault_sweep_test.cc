@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -217,8 +218,10 @@ std::string CounterLine(int32_t run_number) {
 
 // A complete run makes the table's calls of its folder, in the table's
 // order, and ends with 0 where its copy is made; on the full disk, where
-// nothing is left of the copy, with 1.
+// nothing is left of the copy, with 1.  It makes a call as a guarded one
+// exactly where the operation table (fake_ops.def) says it does.
 TEST(FaultSweepTest, TheTableListsEveryCallOfACompleteRun) {
+  const OpSet every_op(std::begin(kAllOps), std::end(kAllOps));
   for (const Folder folder : kFolders) {
     SCOPED_TRACE(NameOf(folder));
     FakePlatform fake;
@@ -234,6 +237,14 @@ TEST(FaultSweepTest, TheTableListsEveryCallOfACompleteRun) {
       if ((row.folders & folder) != 0) listed.emplace_back(row.op, row.nth);
     }
     EXPECT_EQ(made, listed);
+    for (const LogEntry& entry : fake.log().GuardedCalls(every_op)) {
+      EXPECT_TRUE(InfoOf(entry.op).guarded)
+          << fake_log::Text(entry) << " is made as a guarded call";
+    }
+    for (const LogEntry& entry : fake.log().UnguardedCalls(kGuardedFileOps)) {
+      ADD_FAILURE() << fake_log::Text(entry)
+                    << " is not made as a guarded call";
+    }
   }
 }
 

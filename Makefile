@@ -1,8 +1,8 @@
 # The two commands a fresh machine needs: `make run` and `make test`.
 # The builds' own makes run quietly: no line for every folder they enter.
 MAKEFLAGS += --no-print-directory
-.PHONY: all run package test test-native test-asan test-win32 test-fuzz test-aarch64 test-armhf \
-  test-root test-native-root test-win32-root deps clean
+.PHONY: all run package test test-ci test-asan test-win32 test-fuzz test-aarch64 test-armhf \
+  test-root test-ci-root test-win32-root deps clean
 
 all: run
 
@@ -48,7 +48,7 @@ package:
 # build/test-logs/SUITE.log.  Then tests/summary.py sums them all up and
 # fails when any suite failed.  A suite is a target test-SUITE; list it here
 # to add it to `make test`.
-SUITES = fuzz asan win32 native aarch64 armhf
+SUITES = fuzz asan win32 ci aarch64 armhf
 TEST_LOGS = build/test-logs
 WINE_NOTES = build/win32/tests/wine/wine-run.notes
 SUMMARY = python3 tests/summary.py
@@ -70,22 +70,22 @@ ctest_suite = cmake --preset $(1) && cmake --build --preset $(1) && mkdir -p $(T
 
 # The cases that take another way when root runs them (a run that is a
 # plain user's, a counter made immutable) carry the label root; as root,
-# `make test-root` runs those of the native and the Windows trees.  A user
+# `make test-root` runs those of the ci and the Windows trees.  A user
 # who is not root runs every case with `make test`, these in that user's
 # own way.  It is summed up as `make test` is.
-ROOT_SUITES = native-root win32-root
+ROOT_SUITES = ci-root win32-root
 test-root: deps
 	@[ "$$(id -u)" = 0 ] || { echo "make test-root runs cases as root: run it as root" >&2; exit 1; }
 	@$(call run_suites,$(ROOT_SUITES),win32-root,make test-root)
 
-test-native-root:
+test-ci-root:
 	$(call ctest_suite,ci,-L root)
 
 test-win32-root:
 	@rm -f $(WINE_NOTES)
 	$(call ctest_suite,win32,-L root)
 
-test-native:
+test-ci:
 	$(call ctest_suite,ci)
 
 test-asan:
@@ -96,8 +96,8 @@ test-win32:
 	$(call ctest_suite,win32)
 
 # The ARM programs under qemu-user: the unit tests, the native and hostile
-# cases and the tarball.  The system-call sweep stays with test-native.
-EMULATED_NOTE = echo "Not run under the emulator (test-native runs them): the system-call sweep," \
+# cases and the tarball.  The system-call sweep stays with test-ci.
+EMULATED_NOTE = echo "Not run under the emulator (test-ci runs them): the system-call sweep," \
   "since a tracer would trace qemu-user, not the program; the real xdg-open" \
   "case, since xdg-open is the host's own script either way; an opener that" \
   "cannot be started (native.opener_not_started, skipped here), since qemu-user" \

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -110,8 +111,7 @@ void LayOutSwept(FakePlatform& fake, Folder folder) {
 // frame's tests cover.
 const OpSet kSwept = [] {
   OpSet ops;
-  for (int i = 0; i <= static_cast<int>(Op::ExitProcess); ++i) {
-    const Op op = static_cast<Op>(i);
+  for (const Op op : kAllOps) {
     if (InfoOf(op).can_fail && op != Op::GetVersionExA) ops.insert(op);
   }
   return ops;
@@ -218,15 +218,18 @@ std::string CounterLine(int32_t run_number) {
 
 // A complete run makes the table's calls of its folder, in the table's
 // order, and ends with 0 where its copy is made; on the full disk, where
-// nothing is left of the copy, with 1.
+// nothing is left of the copy, with 1.  It makes a call as a guarded one
+// exactly where the operation table (fake_ops.def) says it does.
 TEST(FaultSweepTest, TheTableListsEveryCallOfACompleteRun) {
+  const OpSet every_op(std::begin(kAllOps), std::end(kAllOps));
   for (const Folder folder : kFolders) {
     SCOPED_TRACE(NameOf(folder));
     FakePlatform fake;
     LayOutSwept(fake, folder);
-    EXPECT_EQ(RunToExit(fake), folder == kDiskFull ? 1u : 0u) << fake.LogText();
+    EXPECT_EQ(RunToExit(fake), folder == kDiskFull ? 1u : 0u)
+        << fake.log().Text();
     std::vector<std::pair<Op, int>> made;
-    for (const LogEntry& entry : fake.Calls(kSwept)) {
+    for (const LogEntry& entry : fake.log().Calls(kSwept)) {
       made.emplace_back(entry.op, entry.nth);
     }
     std::vector<std::pair<Op, int>> listed;
@@ -234,6 +237,14 @@ TEST(FaultSweepTest, TheTableListsEveryCallOfACompleteRun) {
       if ((row.folders & folder) != 0) listed.emplace_back(row.op, row.nth);
     }
     EXPECT_EQ(made, listed);
+    for (const LogEntry& entry : fake.log().GuardedCalls(every_op)) {
+      EXPECT_TRUE(InfoOf(entry.op).guarded)
+          << fake_log::Text(entry) << " is made as a guarded call";
+    }
+    for (const LogEntry& entry : fake.log().UnguardedCalls(kGuardedFileOps)) {
+      ADD_FAILURE() << fake_log::Text(entry)
+                    << " is not made as a guarded call";
+    }
   }
 }
 
@@ -304,8 +315,8 @@ void CheckNewFiles(const FakePlatform& fake, Folder folder, Remnant remnant) {
 // that nothing is lost, in this run and in the next one without a fault.
 void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
                uint32_t code, Folder folder, bool leftover) {
-  ASSERT_EQ(fake.FaultsFired(), 1) << fake.LogText();
-  const std::vector<LogEntry> after = fake.AfterFault();
+  ASSERT_EQ(fake.log().FaultsFired(), 1) << fake.log().Text();
+  const std::vector<LogEntry> after = fake.log().AfterFault();
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.back().op, Op::ExitProcess);
   EXPECT_EQ(fake.FileBytes(FakePath("/p/files/zktinytemplate.bas")), kTemplate);
@@ -331,22 +342,22 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
   if (fatal) {
     // The end comes at that very call: at most the handle that call's open
     // handed out is closed first.
-    EXPECT_EQ(c.status, 255u) << fake.LogText();
-    EXPECT_TRUE(fake.EndedAtTheFault());
-    EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 0);
+    EXPECT_EQ(c.status, kExitFatal) << fake.log().Text();
+    EXPECT_TRUE(fake.log().EndedAtTheFault());
+    EXPECT_EQ(fake.log().CallCount(Op::CoUninitialize), 0);
   } else {
     // 0 exactly when the open request was accepted (above 32) for a file
     // that is there, unless the run knows it for the cut copy.
-    const std::vector<LogEntry> opens = fake.Calls({Op::ShellExecuteA});
+    const std::vector<LogEntry> opens = fake.log().Calls({Op::ShellExecuteA});
     const bool accepted = opens.size() == 1 && opens[0].result > 32;
     const std::optional<std::string> opened =
         accepted ? fake.FileBytes(opens[0].path) : std::nullopt;
     const bool file_there =
         opened && !(remnant == Remnant::kOurs && opened == kCutCopy);
-    EXPECT_EQ(c.status, accepted && file_there ? 0u : 1u) << fake.LogText();
-    EXPECT_EQ(fake.OpenHandleCount(), 0) << fake.LogText();
-    EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 1);
-    const std::vector<LogEntry>& log = fake.log();
+    EXPECT_EQ(c.status, accepted && file_there ? 0u : 1u) << fake.log().Text();
+    EXPECT_EQ(fake.OpenHandleCount(), 0) << fake.log().Text();
+    EXPECT_EQ(fake.log().CallCount(Op::CoUninitialize), 1);
+    const std::vector<LogEntry>& log = fake.log().entries();
     EXPECT_EQ(log[log.size() - 2].op, Op::CoUninitialize);
     if (row.op == Op::GetModuleFileNameW && !leftover) {
       // No program folder: nothing is touched or opened.
@@ -360,7 +371,7 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
       const bool conversion_failed =
           !leftover && (row.op == Op::WideCharToMultiByte ||
                         row.op == Op::MultiByteToWideChar);
-      EXPECT_EQ(fake.CallCount(Op::CopyFileW), conversion_failed ? 0 : 1);
+      EXPECT_EQ(fake.log().CallCount(Op::CopyFileW), conversion_failed ? 0 : 1);
       EXPECT_EQ(opens.size(), conversion_failed ? 0u : 1u);
       if (!opens.empty() && stored == run_number) {
         EXPECT_EQ(opens[0].path,
@@ -377,7 +388,7 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
   fake.ClearFailures();
   fake.ClearLog();
   fake.SetRoomForCopies(std::nullopt);
-  ASSERT_EQ(RunToExit(fake), 0u) << fake.LogText();
+  ASSERT_EQ(RunToExit(fake), 0u) << fake.log().Text();
   const int32_t next = *stored + 1;
   EXPECT_EQ(fake.FileBytes(counter_path), CounterLine(next));
   EXPECT_EQ(fake.FileBytes(FakePath(DataOf(folder) + "tempfiles/zknewapp" +

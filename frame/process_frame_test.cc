@@ -24,9 +24,6 @@ using ::testing::ElementsAre;
 // A ready program folder "/p/" whose counter makes the run number 7.
 const ProgramFolderLayout kReady = {.template_bytes = "10 END\r\n"};
 
-const OpSet kFrameOps = {Op::GetVersionExA, Op::MessageBoxA, Op::CoInitialize,
-                         Op::CoUninitialize, Op::ExitProcess};
-
 TEST(ProcessFrameTest, RunsOnceInsideTheApartmentAndExitsWithZero) {
   FakePlatform fake;
   LayOut(fake, kReady);
@@ -34,16 +31,16 @@ TEST(ProcessFrameTest, RunsOnceInsideTheApartmentAndExitsWithZero) {
   EXPECT_EQ(RunToExit(fake), 0u);
 
   EXPECT_THAT(
-      fake.Lines(kFrameOps),
+      fake.log().Lines(kFrameOps),
       ElementsAre("GetVersionExA(size 148) -> TRUE", "CoInitialize() -> 0x0",
                   "CoUninitialize()", "ExitProcess(0)"));
   // The whole run lies between the apartment's opening and its closing.
-  const std::vector<LogEntry>& log = fake.log();
+  const std::vector<LogEntry>& log = fake.log().entries();
   ASSERT_GE(log.size(), 4u);
   EXPECT_EQ(log[1].op, Op::CoInitialize);
   EXPECT_EQ(log[log.size() - 2].op, Op::CoUninitialize);
-  EXPECT_EQ(fake.CallCount(Op::GetModuleFileNameW), 1);
-  EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
+  EXPECT_EQ(fake.log().CallCount(Op::GetModuleFileNameW), 1);
+  EXPECT_EQ(fake.log().CallCount(Op::ShellExecuteA), 1);
   EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")), " 7\r\n");
   EXPECT_EQ(fake.com_depth(), 0);
 }
@@ -92,19 +89,19 @@ TEST(ProcessFrameTest, PlatformGuardPassesOnlyTheNtFamily) {
 
     if (c.passes) {
       EXPECT_EQ(status, 0u);
-      EXPECT_EQ(fake.CallCount(Op::MessageBoxA), 0);
-      EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
+      EXPECT_EQ(fake.log().CallCount(Op::MessageBoxA), 0);
+      EXPECT_EQ(fake.log().CallCount(Op::ShellExecuteA), 1);
       continue;
     }
-    EXPECT_EQ(status, 255u);
-    const std::vector<LogEntry>& log = fake.log();
-    ASSERT_EQ(log.size(), 3u) << fake.LogText();
+    EXPECT_EQ(status, kExitFatal);
+    const std::vector<LogEntry>& log = fake.log().entries();
+    ASSERT_EQ(log.size(), 3u) << fake.log().Text();
     EXPECT_EQ(log[0].op, Op::GetVersionExA);
     EXPECT_EQ(log[1].op, Op::MessageBoxA);
     EXPECT_EQ(log[1].text, "Win98 No Support");
     EXPECT_EQ(log[1].number, 0x12000u);
     EXPECT_EQ(log[2].op, Op::ExitProcess);
-    EXPECT_EQ(log[2].number, 255u);
+    EXPECT_EQ(log[2].number, kExitFatal);
     EXPECT_EQ(fake.Listing(), before);
   }
 }
@@ -139,11 +136,11 @@ TEST(ProcessFrameTest, ExitStatusIsTheRunsOutcome) {
     LayOut(fake, kReady);
     c.arrange(fake);
 
-    EXPECT_EQ(RunToExit(fake), c.status) << fake.LogText();
+    EXPECT_EQ(RunToExit(fake), c.status) << fake.log().Text();
 
-    EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 1);
-    EXPECT_EQ(fake.log().back().op, Op::ExitProcess);
-    EXPECT_EQ(fake.log().back().number, c.status);
+    EXPECT_EQ(fake.log().CallCount(Op::CoUninitialize), 1);
+    EXPECT_EQ(fake.log().entries().back().op, Op::ExitProcess);
+    EXPECT_EQ(fake.log().entries().back().number, c.status);
   }
 }
 
@@ -154,11 +151,11 @@ TEST(ProcessFrameTest, FailedApartmentChangesNothing) {
 
   EXPECT_EQ(RunToExit(fake), 0u);
 
-  EXPECT_THAT(fake.Lines(kFrameOps),
+  EXPECT_THAT(fake.log().Lines(kFrameOps),
               ElementsAre("GetVersionExA(size 148) -> TRUE",
                           "CoInitialize() -> 0x8007000E", "CoUninitialize()",
                           "ExitProcess(0)"));
-  EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
+  EXPECT_EQ(fake.log().CallCount(Op::ShellExecuteA), 1);
   EXPECT_EQ(fake.FileBytes(FakePath("/p/tempfiles/zknewapp7.bas")),
             "10 END\r\n");
 }
@@ -173,12 +170,12 @@ TEST(ProcessFrameTest, FatalFailureEndsTheProcessAtThatCall) {
         {.error = code}, [](FakePlatform& fake) { LayOut(fake, kReady); },
         [](FakePlatform& fake) { ProcessEntry(fake); },
         [](FakePlatform& fake, const SweepCase& c) {
-          EXPECT_EQ(c.status, 255u) << fake.LogText();
-          EXPECT_TRUE(fake.EndedAtTheFault());
-          EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 0);
-          EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 0);
-          EXPECT_EQ(fake.CallCount(Op::MessageBoxA), 0);
-          EXPECT_THAT(fake.Lines({Op::ExitProcess}),
+          EXPECT_EQ(c.status, kExitFatal) << fake.log().Text();
+          EXPECT_TRUE(fake.log().EndedAtTheFault());
+          EXPECT_EQ(fake.log().CallCount(Op::CoUninitialize), 0);
+          EXPECT_EQ(fake.log().CallCount(Op::ShellExecuteA), 0);
+          EXPECT_EQ(fake.log().CallCount(Op::MessageBoxA), 0);
+          EXPECT_THAT(fake.log().Lines({Op::ExitProcess}),
                       ElementsAre("ExitProcess(255)"));
         });
     EXPECT_EQ(status, 0u);
@@ -214,12 +211,12 @@ TEST(ProcessFrameTest, NonFatalFailuresEverywhereAreSilent) {
     LayOut(fake, kReady);
     fake.Fail(c.ops, c.fault);
 
-    EXPECT_EQ(RunToExit(fake), c.status) << fake.LogText();
+    EXPECT_EQ(RunToExit(fake), c.status) << fake.log().Text();
 
-    EXPECT_EQ(fake.CallCount(Op::MessageBoxA), 0);
-    EXPECT_EQ(fake.CallCount(Op::CoUninitialize), 1);
+    EXPECT_EQ(fake.log().CallCount(Op::MessageBoxA), 0);
+    EXPECT_EQ(fake.log().CallCount(Op::CoUninitialize), 1);
     EXPECT_EQ(fake.OpenHandleCount(), 0);
-    EXPECT_GT(fake.FaultsFired(), 0);
+    EXPECT_GT(fake.log().FaultsFired(), 0);
   }
 }
 

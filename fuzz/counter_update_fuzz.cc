@@ -11,6 +11,7 @@
 #include "generator/counter_file.h"
 #include "generator/number_text.h"
 #include "testing/fake_platform.h"
+#include "testing/number_value.h"
 #include "testing/program_folder_layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

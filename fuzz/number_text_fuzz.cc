@@ -11,6 +11,7 @@
 #include "frame/process_frame.h"
 #include "generator/number_text.h"
 #include "platform/floating_point.h"
+#include "testing/number_value.h"
 
 namespace {
 

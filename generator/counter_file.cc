@@ -111,7 +111,7 @@ class CounterFile {
     auto write = GuardedCall(platform_, [&] {
       return platform_.WriteFile(handle_, bytes.data(), size, &written);
     });
-    if (write.failed()) {
+    if (write.left_code()) {
       DispatchFailure(platform_, write.last_error);
       return false;
     }
@@ -179,7 +179,7 @@ class CounterFile {
     auto seek = GuardedCall(platform_, [&] {
       return platform_.SetFilePointer(handle_, 0, &high, kFileBegin);
     });
-    if (seek.failed()) return FailOpen(seek.last_error);
+    if (seek.left_code()) return FailOpen(seek.last_error);
     return true;
   }
 
@@ -218,7 +218,7 @@ class CounterFile {
     auto piece = GuardedCall(platform_, [&] {
       return platform_.ReadFile(handle_, buffer_, kPieceSize, &read);
     });
-    if (piece.failed()) return piece.last_error;
+    if (piece.left_code()) return piece.last_error;
     valid_ = read <= kPieceSize ? read : kPieceSize;
     return 0;
   }
@@ -260,7 +260,7 @@ class CounterFile {
 
 int32_t CounterUpdate(Platform& platform, std::u16string_view program_folder) {
   std::u16string path(program_folder);
-  path += u"files";
+  path += kFilesFolder;
   path += kSeparator;
   path += u"counter.txt";
 

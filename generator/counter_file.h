@@ -23,6 +23,10 @@ namespace zknew {
 /// kHeldCounterWaitMs in all per update).
 int32_t CounterUpdate(Platform& platform, std::u16string_view program_folder);
 
+/// The folder that holds the counter file, in the folder CounterUpdate is
+/// given, and the template, beside the program.
+inline constexpr char16_t kFilesFolder[] = u"files";
+
 /// The longest path, in units, that an open of the counter file accepts.
 inline constexpr size_t kCounterPathLimit = 255;
 

@@ -37,7 +37,7 @@ ProgramFolderLayout WithCounter(std::optional<std::string> counter) {
 std::vector<int64_t> ReadOffsets(const FakePlatform& fake) {
   std::vector<int64_t> offsets;
   int64_t last_seek = -1;
-  for (const LogEntry& entry : fake.log()) {
+  for (const LogEntry& entry : fake.log().entries()) {
     if (entry.op == Op::SetFilePointer) last_seek = entry.offset;
     if (entry.op == Op::ReadFile) offsets.push_back(last_seek);
   }
@@ -52,7 +52,7 @@ TEST(CounterFileTest, OneUpdateMakesExactlyTheseCalls) {
 
   EXPECT_EQ(fake.FileBytes(kCounter), " 42\r\n");
   EXPECT_THAT(
-      fake.Lines(kFileOps),
+      fake.log().Lines(kFileOps),
       ElementsAre(
           "LockCounter(/p/files/counter.txt) -> #1",
           "CreateFileW(/p/files/counter.txt, GENERIC_READ, share 0, inherit, "
@@ -65,8 +65,8 @@ TEST(CounterFileTest, OneUpdateMakesExactlyTheseCalls) {
           "WriteFile(#3, \" 42\\r\\n\") -> TRUE, wrote 5",
           "SetEndOfFile(#3) -> TRUE", "CloseHandle(#3) -> TRUE",
           "UnlockCounter(#1)"))
-      << fake.LogText();
-  EXPECT_THAT(fake.UnguardedCalls(), IsEmpty());
+      << fake.log().Text();
+  EXPECT_THAT(fake.log().UnguardedCalls(), IsEmpty());
   EXPECT_EQ(fake.OpenHandleCount(), 0);
 }
 
@@ -125,7 +125,7 @@ TEST(CounterFileTest, ReadsTheFirstLineInPiecesOf128Bytes) {
     EXPECT_EQ(CounterUpdate(fake, kFolder), c.run_number);
     EXPECT_EQ(fake.FileBytes(kCounter), c.rewritten);
     EXPECT_THAT(ReadOffsets(fake), ElementsAreArray(c.pieces))
-        << fake.LogText();
+        << fake.log().Text();
     EXPECT_EQ(fake.OpenHandleCount(), 0);
   }
 }
@@ -212,9 +212,10 @@ TEST(CounterFileTest, FailuresAreSilentAndTheUpdateGoesOn) {
         [&] { EXPECT_EQ(CounterUpdate(fake, kFolder), c.run_number); });
     EXPECT_EQ(status, std::nullopt);
     EXPECT_EQ(fake.FileBytes(kCounter), c.counter_after);
-    EXPECT_EQ(fake.CallCount(Op::WriteFile), c.writes) << fake.LogText();
+    EXPECT_EQ(fake.log().CallCount(Op::WriteFile), c.writes)
+        << fake.log().Text();
     EXPECT_EQ(fake.OpenHandleCount(), c.handles_left);
-    EXPECT_THAT(fake.UnguardedCalls(), IsEmpty());
+    EXPECT_THAT(fake.log().UnguardedCalls(), IsEmpty());
   }
   {
     SCOPED_TRACE("folder files missing leaves nothing behind");
@@ -241,13 +242,13 @@ TEST(CounterFileTest, CounterThatIsNoDiskFileIsClosedUnread) {
 
     const std::string kind = type == kFileTypePipe ? "PIPE" : "CHAR";
     EXPECT_THAT(
-        fake.Lines(kFileOps),
+        fake.log().Lines(kFileOps),
         ElementsAre("LockCounter(/p/files/counter.txt) -> #1",
                     "CreateFileW(/p/files/counter.txt, GENERIC_READ, share 0, "
                     "inherit, OPEN_EXISTING, NORMAL) -> #2",
                     "GetFileType(#2) -> " + kind, "CloseHandle(#2) -> TRUE",
                     "UnlockCounter(#1)"));
-    EXPECT_THAT(fake.UnguardedCalls(), IsEmpty());
+    EXPECT_THAT(fake.log().UnguardedCalls(), IsEmpty());
     EXPECT_EQ(fake.Listing(), before);
     EXPECT_EQ(fake.OpenHandleCount(), 0);
   }
@@ -274,18 +275,18 @@ TEST(CounterFileTest, OpenThatFailsAfterTheHandleClosesIt) {
 
     EXPECT_EQ(CounterUpdate(fake, kFolder), c.read_side ? 1 : 42);
     // A counter that cannot be read is not opened for writing.
-    EXPECT_EQ(fake.CallCount(Op::CreateFileW), c.read_side ? 1 : 2);
+    EXPECT_EQ(fake.log().CallCount(Op::CreateFileW), c.read_side ? 1 : 2);
 
-    const std::vector<LogEntry> after = fake.AfterFault();
-    ASSERT_FALSE(after.empty()) << fake.LogText();
-    const Handle opened = fake.Calls({Op::CreateFileW}).back().handle;
-    EXPECT_EQ(fake.FirstFault()->handle, opened);
-    EXPECT_EQ(after[0].op, Op::CloseHandle) << fake.LogText();
+    const std::vector<LogEntry> after = fake.log().AfterFault();
+    ASSERT_FALSE(after.empty()) << fake.log().Text();
+    const Handle opened = fake.log().Calls({Op::CreateFileW}).back().handle;
+    EXPECT_EQ(fake.log().FirstFault()->handle, opened);
+    EXPECT_EQ(after[0].op, Op::CloseHandle) << fake.log().Text();
     EXPECT_EQ(after[0].handle, opened);
     EXPECT_EQ(after[0].result, 1);
     EXPECT_EQ(fake.OpenHandleCount(), 0);
     EXPECT_EQ(fake.FileBytes(kCounter), " 41\r\n");
-    EXPECT_EQ(fake.CallCount(Op::WriteFile), 0);
+    EXPECT_EQ(fake.log().CallCount(Op::WriteFile), 0);
   }
 }
 
@@ -305,12 +306,12 @@ TEST(CounterFileTest, FailureSweepOverEveryGuardedCall) {
           if (!fatal) {
             EXPECT_EQ(c.status, std::nullopt);
             EXPECT_EQ(fake.OpenHandleCount(), 0);
-            EXPECT_EQ(fake.CallCount(Op::UnlockCounter), 1);
+            EXPECT_EQ(fake.log().CallCount(Op::UnlockCounter), 1);
             return;
           }
-          ASSERT_EQ(c.status, 255u) << fake.LogText();
-          EXPECT_TRUE(fake.EndedAtTheFault());
-          EXPECT_EQ(fake.CallCount(Op::UnlockCounter), 0);
+          ASSERT_EQ(c.status, kExitFatal) << fake.log().Text();
+          EXPECT_TRUE(fake.log().EndedAtTheFault());
+          EXPECT_EQ(fake.log().CallCount(Op::UnlockCounter), 0);
         });
   }
 }
@@ -352,7 +353,7 @@ TEST(CounterFileTest, RefusesPathsBeforeAnyPlatformCall) {
     if (c.opened) {
       EXPECT_EQ(fake.FileBytes(counter), " 42\r\n");
     } else {
-      EXPECT_THAT(fake.Calls(kGuardedFileOps), IsEmpty());
+      EXPECT_THAT(fake.log().Calls(kGuardedFileOps), IsEmpty());
       EXPECT_EQ(fake.Listing(), before);
     }
     EXPECT_EQ(fake.OpenHandleCount(), 0);

@@ -47,9 +47,9 @@ TEST(DataFolderTest, LockedProgramFolderMovesTheRunToTheUsersOwn) {
   fake.SetEnvironment(kUserVariable, "/u/data");
   const auto program_folder = ListingOf(fake, "/p/");
 
-  EXPECT_EQ(NewFileRun(fake), kRunSucceeded) << fake.LogText();
+  EXPECT_EQ(NewFileRun(fake), kRunSucceeded) << fake.log().Text();
   fake.EndProcess();
-  EXPECT_EQ(NewFileRun(fake), kRunSucceeded) << fake.LogText();
+  EXPECT_EQ(NewFileRun(fake), kRunSucceeded) << fake.log().Text();
 
   EXPECT_EQ(ListingOf(fake, "/p/"), program_folder);
   EXPECT_THAT(fake.Listing(),
@@ -61,9 +61,9 @@ TEST(DataFolderTest, LockedProgramFolderMovesTheRunToTheUsersOwn) {
                    "\\\"HELLO\\\"\\r\\n\"",
                    "f /u/data/zknew/tempfiles/zknewapp2.bas \"10 PRINT "
                    "\\\"HELLO\\\"\\r\\n\""}));
-  EXPECT_EQ(fake.Calls({Op::CopyFileW}).at(0).path,
+  EXPECT_EQ(fake.log().Calls({Op::CopyFileW}).at(0).path,
             FakePath("/p/files/zktinytemplate.bas"));
-  EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
+  EXPECT_THAT(fake.log().Lines({Op::ShellExecuteA}),
               ElementsAre("ShellExecuteA(\"Open\", "
                           "\"/u/data/zknew/tempfiles/zknewapp1.bas\", \"\", "
                           "\"\", 1) -> 42",
@@ -71,8 +71,9 @@ TEST(DataFolderTest, LockedProgramFolderMovesTheRunToTheUsersOwn) {
                           "\"/u/data/zknew/tempfiles/zknewapp2.bas\", \"\", "
                           "\"\", 1) -> 42"));
   // The check is a guarded call, and so is every folder made.
-  EXPECT_THAT(fake.UnguardedCalls(), IsEmpty());
-  EXPECT_THAT(fake.GuardedCalls({Op::GetEnvironmentVariableW}), IsEmpty());
+  EXPECT_THAT(fake.log().UnguardedCalls(), IsEmpty());
+  EXPECT_THAT(fake.log().GuardedCalls({Op::GetEnvironmentVariableW}),
+              IsEmpty());
   EXPECT_EQ(fake.OpenHandleCount(), 0);
 }
 
@@ -83,7 +84,7 @@ TEST(DataFolderTest, TwoUsersNumberOnTheirOwn) {
   for (const char* user : {"/ann", "/bob"}) fake.AddFolder(FakePath(user));
   for (const char* user : {"/ann", "/bob", "/ann", "/ann", "/bob"}) {
     fake.SetEnvironment(kUserVariable, user);
-    ASSERT_EQ(NewFileRun(fake), kRunSucceeded) << fake.LogText();
+    ASSERT_EQ(NewFileRun(fake), kRunSucceeded) << fake.log().Text();
     fake.EndProcess();
   }
   EXPECT_EQ(fake.FileBytes(FakePath("/ann/zknew/files/counter.txt")), " 3\r\n");
@@ -117,7 +118,8 @@ TEST(DataFolderTest, OnlyARefusalMovesTheRun) {
       {"no memory", Fault{.error = kErrorNotEnoughMemory}, true, false,
        std::nullopt},
       {"a device fault", Fault{.error = 31}, true, false, std::nullopt},
-      {"a fatal code", Fault{.error = kErrorArenaTrashed}, false, false, 255u},
+      {"a fatal code", Fault{.error = kErrorArenaTrashed}, false, false,
+       kExitFatal},
       {"success with a code left", Fault{.error = 5, .returns_ok = true}, false,
        false, std::nullopt},
   };
@@ -137,9 +139,11 @@ TEST(DataFolderTest, OnlyARefusalMovesTheRun) {
         ExitStatusOf([&] { NewFileRun(fake); });
 
     EXPECT_EQ(status, c.exit_status);
-    EXPECT_EQ(fake.CallCount(Op::CanAddEntries), 1);
-    EXPECT_EQ(fake.Calls({Op::CanAddEntries}).at(0).path, FakePath("/p/"));
-    EXPECT_EQ(fake.CallCount(Op::GetEnvironmentVariableW), c.moved ? 1 : 0);
+    EXPECT_EQ(fake.log().CallCount(Op::CanAddEntries), 1);
+    EXPECT_EQ(fake.log().Calls({Op::CanAddEntries}).at(0).path,
+              FakePath("/p/"));
+    EXPECT_EQ(fake.log().CallCount(Op::GetEnvironmentVariableW),
+              c.moved ? 1 : 0);
     EXPECT_EQ(fake.KindOf(FakePath("/u/zknew")),
               c.moved ? std::optional(EntryKind::kFolder) : std::nullopt);
     if (c.exit_status) continue;
@@ -174,7 +178,7 @@ TEST(DataFolderTest, NoDataFolderToBeHadLeavesTheRunWhereItWas) {
     EXPECT_EQ(NewFileRun(fake), kRunFailed);
 
     EXPECT_EQ(fake.Listing(), before);
-    EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
+    EXPECT_THAT(fake.log().Lines({Op::ShellExecuteA}),
                 ElementsAre("ShellExecuteA(\"Open\", "
                             "\"/p/tempfiles/zknewapp7.bas\", \"\", \"\", 1) "
                             "-> 42"));
@@ -227,7 +231,7 @@ TEST(DataFolderTest, LinuxDataFolder) {
     EXPECT_EQ(NewFileRun(fake), c.made.empty() ? kRunFailed : kRunSucceeded);
 
     std::vector<std::string> made;
-    for (const LogEntry& entry : fake.Calls({Op::CreateDirectoryW})) {
+    for (const LogEntry& entry : fake.log().Calls({Op::CreateDirectoryW})) {
       if (entry.result != 0) made.push_back(fake_log::PathText(entry.path));
     }
     std::vector<std::string> expected = c.made;
@@ -236,7 +240,7 @@ TEST(DataFolderTest, LinuxDataFolder) {
       expected.push_back(std::string(c.data) + "tempfiles");
     }
     EXPECT_EQ(made, expected);
-    EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
+    EXPECT_THAT(fake.log().Lines({Op::ShellExecuteA}),
                 ElementsAre("ShellExecuteA(\"Open\", \"" + std::string(c.data) +
                             "tempfiles/zknewapp1.bas\", \"\", \"\", 1) -> 42"));
   }
@@ -259,7 +263,7 @@ TEST(DataFolderTest, WindowsDataFolder) {
     fake.AddFolder(FakePath("//server/ann"));
     fake.SetEnvironment("APPDATA", appdata);
 
-    EXPECT_EQ(NewFileRun(fake), kRunSucceeded) << fake.LogText();
+    EXPECT_EQ(NewFileRun(fake), kRunSucceeded) << fake.log().Text();
 
     std::string data = appdata;
     if (data.back() != '/') data += '/';
@@ -284,14 +288,15 @@ TEST(DataFolderTest, LongValueIsReadWholeAndItsPathLimitsHold) {
 
   EXPECT_EQ(NewFileRun(fake), kRunFailed);
 
-  const std::vector<LogEntry> reads = fake.Calls({Op::GetEnvironmentVariableW});
+  const std::vector<LogEntry> reads =
+      fake.log().Calls({Op::GetEnvironmentVariableW});
   ASSERT_EQ(reads.size(), 2u);
   EXPECT_EQ(reads[0].number, 264u);
   EXPECT_EQ(reads[0].result, 301);
   EXPECT_EQ(reads[1].result, 300);
-  EXPECT_EQ(fake.CallCount(Op::CreateDirectoryW), 0);
+  EXPECT_EQ(fake.log().CallCount(Op::CreateDirectoryW), 0);
   EXPECT_EQ(fake.Listing(), before);
-  EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
+  EXPECT_THAT(fake.log().Lines({Op::ShellExecuteA}),
               ElementsAre("ShellExecuteA(\"Open\", \"" + base +
                           "zknew/tempfiles/zknewapp1.bas\", \"\", \"\", 1) "
                           "-> 42"));

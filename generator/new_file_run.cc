@@ -46,7 +46,7 @@ void CreateFolder(Platform& platform, const std::u16string& path) {
   }
   auto create = GuardedCall(
       platform, [&] { return platform.CreateDirectoryW(path.c_str()); });
-  if (create.failed()) DispatchFailure(platform, create.last_error);
+  if (create.left_code()) DispatchFailure(platform, create.last_error);
 }
 
 // What a failed copy made is no new file.  A removal that fails leaves it
@@ -85,7 +85,7 @@ void ClearCarriedAttributes(Platform& platform, const std::u16string& path) {
 // when it was made, so that a folder sorted by date shows it among the
 // newest.  The open excludes no other, and a failure leaves the file's
 // date as the copy gave it and changes nothing else in the run.
-void DateNow(Platform& platform, const std::u16string& path) {
+void SetLastWriteTimeToNow(Platform& platform, const std::u16string& path) {
   auto open = GuardedCall(platform, [&] {
     return platform.CreateFileW(path.c_str(), kFileWriteAttributes,
                                 kFileShareAll, /*inherit_handle=*/false,
@@ -102,7 +102,7 @@ void DateNow(Platform& platform, const std::u16string& path) {
   if (!date.result) DispatchFailure(platform, date.last_error);
   auto close =
       GuardedCall(platform, [&] { return platform.CloseHandle(open.result); });
-  if (close.failed()) DispatchFailure(platform, close.last_error);
+  if (close.left_code()) DispatchFailure(platform, close.last_error);
 }
 
 // Judged by the copy's own result, which may leave a last-error code behind
@@ -143,7 +143,7 @@ bool CopyTemplate(Platform& platform, const std::u16string& source,
   // they are put right; elsewhere the new file is right as it is.
   if (platform.CopyCarriesAttributes()) {
     ClearCarriedAttributes(platform, destination);
-    DateNow(platform, destination);
+    SetLastWriteTimeToNow(platform, destination);
   }
   return true;
 }
@@ -270,7 +270,7 @@ std::u16string DataFolder(Platform& platform,
     }
     MakeFolder(platform, folder);
     folder += kSeparator;
-    MakeFolder(platform, folder + u"files");
+    MakeFolder(platform, folder + kFilesFolder);
     return folder;
   }
   return program_folder;
@@ -305,7 +305,7 @@ int32_t NewFileRun(Platform& platform) {
     return kRunFailed;
   }
   const bool file_there = CopyTemplate(
-      platform, folder + u"files" + kSeparator + u"zktinytemplate.bas",
+      platform, folder + kFilesFolder + kSeparator + u"zktinytemplate.bas",
       destination);
   const std::intptr_t opened =
       platform.ShellExecuteA("Open", narrow.c_str(), "", "", kSwShowNormal);

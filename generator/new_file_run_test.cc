@@ -49,7 +49,7 @@ TEST(NewFileRunTest, CopiesTheTemplateUnderTheRunNumberAndOpensIt) {
 
   EXPECT_EQ(fake.FileBytes(FakePath("/p/tempfiles/zknewapp7.bas")), kTemplate);
   EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")), " 7\r\n");
-  EXPECT_THAT(fake.Lines(kRunOps),
+  EXPECT_THAT(fake.log().Lines(kRunOps),
               ElementsAre("GetModuleFileNameW(size 264) -> 8",
                           "GetFileAttributesW(/p/tempfiles) -> 0x10",
                           "GetFileAttributesW(/p/tempfiles/zknewapp7.bas) "
@@ -63,11 +63,11 @@ TEST(NewFileRunTest, CopiesTheTemplateUnderTheRunNumberAndOpensIt) {
                           "-> TRUE",
                           ShellLine("/p/tempfiles/zknewapp7.bas")));
   // Only the file operations go through the guard.
-  EXPECT_THAT(fake.UnguardedCalls(), IsEmpty());
+  EXPECT_THAT(fake.log().UnguardedCalls(), IsEmpty());
   EXPECT_THAT(
-      fake.GuardedCalls({Op::GetModuleFileNameW, Op::GetFileAttributesW,
-                         Op::WideCharToMultiByte, Op::MultiByteToWideChar,
-                         Op::GetSystemTimeAsFileTime, Op::ShellExecuteA}),
+      fake.log().GuardedCalls({Op::GetModuleFileNameW, Op::GetFileAttributesW,
+                               Op::WideCharToMultiByte, Op::MultiByteToWideChar,
+                               Op::GetSystemTimeAsFileTime, Op::ShellExecuteA}),
       IsEmpty());
   EXPECT_EQ(fake.OpenHandleCount(), 0);
 }
@@ -89,7 +89,7 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
     int pauses = 0;  // Sleep calls while the counter is held
   };
   const End fails = kRunFailed;
-  const End ends_with_255 = 255u;
+  const End ends_fatally = kExitFatal;
   const auto remove = [](const char* path) {
     return [path](FakePlatform& fake) { fake.Remove(FakePath(path)); };
   };
@@ -164,7 +164,7 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
       {"counter held between its read and its write",
        [](FakePlatform& fake) {
          fake.OnCall(Op::CloseHandle, [&fake] {
-           if (fake.CallCount(Op::CloseHandle) == 1) {
+           if (fake.log().CallCount(Op::CloseHandle) == 1) {
              fake.HoldFile(FakePath("/p/files/counter.txt"), 120);
            }
          });
@@ -190,20 +190,20 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
        [](FakePlatform& fake) {
          fake.Fail(Op::CopyFileW, {.error = kErrorArenaTrashed});
        },
-       7, false, " 7\r\n", std::nullopt, false, ends_with_255},
+       7, false, " 7\r\n", std::nullopt, false, ends_fatally},
       {"creation fails with a fatal code",
        [](FakePlatform& fake) {
          fake.Remove(FakePath("/p/tempfiles"));
          fake.Fail(Op::CreateDirectoryW, {.error = kErrorBadEnvironment});
        },
-       6, true, " 6\r\n", std::nullopt, false, ends_with_255},
+       6, true, " 6\r\n", std::nullopt, false, ends_fatally},
       {"creation succeeds but leaves a fatal code",
        [](FakePlatform& fake) {
          fake.Remove(FakePath("/p/tempfiles"));
          fake.Fail(Op::CreateDirectoryW,
                    {.error = kErrorInvalidBlock, .returns_ok = true});
        },
-       6, true, " 6\r\n", std::nullopt, false, ends_with_255},
+       6, true, " 6\r\n", std::nullopt, false, ends_fatally},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,25 +215,25 @@ TEST(NewFileRunTest, EveryStepRunsWhateverHappenedBefore) {
     int32_t result = -1;
     const auto status = ExitStatusOf([&] { result = NewFileRun(fake); });
 
-    EXPECT_EQ(c.end, status ? End(*status) : End(result)) << fake.LogText();
-    EXPECT_EQ(fake.CallCount(Op::Sleep), c.pauses);
-    for (const LogEntry& pause : fake.Calls({Op::Sleep})) {
+    EXPECT_EQ(c.end, status ? End(*status) : End(result)) << fake.log().Text();
+    EXPECT_EQ(fake.log().CallCount(Op::Sleep), c.pauses);
+    for (const LogEntry& pause : fake.log().Calls({Op::Sleep})) {
       EXPECT_EQ(pause.number, 50u);
     }
     const std::string file =
         "/p/tempfiles/zknewapp" + std::to_string(c.run_number) + ".bas";
     EXPECT_EQ(fake.FileBytes(FakePath(file)), c.new_file);
     EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")), c.counter);
-    EXPECT_EQ(fake.CallCount(Op::CreateDirectoryW), c.creates ? 1 : 0);
-    const std::vector<LogEntry> opens = fake.Calls({Op::ShellExecuteA});
+    EXPECT_EQ(fake.log().CallCount(Op::CreateDirectoryW), c.creates ? 1 : 0);
+    const std::vector<LogEntry> opens = fake.log().Calls({Op::ShellExecuteA});
     ASSERT_EQ(opens.size(), c.opens ? 1u : 0u);
     if (c.opens) {
       EXPECT_EQ(opens[0].path, FakePath(file));
       EXPECT_EQ(opens[0].number, 1u);
     }
     if (status) {
-      EXPECT_EQ(fake.log().back().op, Op::ExitProcess);
-      EXPECT_EQ(fake.log().back().number, 255u);
+      EXPECT_EQ(fake.log().entries().back().op, Op::ExitProcess);
+      EXPECT_EQ(fake.log().entries().back().number, kExitFatal);
     }
     EXPECT_EQ(fake.OpenHandleCount(), 0);
   }
@@ -350,19 +350,19 @@ TEST(NewFileRunTest, NewFileIsTheUsersToSeeAndSaveAndDatedNow) {
     EXPECT_EQ(fake.LastWriteTime(source), template_time);
     // Guarded, on the new file alone, once at most.
     const std::vector<LogEntry> changes =
-        fake.GuardedCalls({Op::SetFileAttributesW});
+        fake.log().GuardedCalls({Op::SetFileAttributesW});
     ASSERT_EQ(changes.size(), c.changed_to ? 1u : 0u);
     if (c.changed_to) {
       EXPECT_EQ(changes[0].path, file);
       EXPECT_EQ(changes[0].number, *c.changed_to);
     }
-    EXPECT_THAT(fake.UnguardedCalls(), IsEmpty());
-    for (const LogEntry& open : fake.Calls({Op::CreateFileW})) {
+    EXPECT_THAT(fake.log().UnguardedCalls(), IsEmpty());
+    for (const LogEntry& open : fake.log().Calls({Op::CreateFileW})) {
       if (open.access == kFileWriteAttributes) {
         EXPECT_EQ(open.path, file);
       }
     }
-    EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
+    EXPECT_EQ(fake.log().CallCount(Op::ShellExecuteA), 1);
     EXPECT_EQ(fake.OpenHandleCount(), 0);
   }
 }
@@ -384,13 +384,13 @@ TEST(NewFileRunTest, CopyThatCarriesNothingOverIsLeftAsItIs) {
   EXPECT_EQ(fake.Attributes(file), kArchive);
   EXPECT_EQ(fake.LastWriteTime(file), fake.SystemTime());
   std::vector<LogEntry> after_copy;
-  for (const LogEntry& entry : fake.Calls(kFileOps)) {
+  for (const LogEntry& entry : fake.log().Calls(kFileOps)) {
     if (!after_copy.empty() || entry.op == Op::CopyFileW) {
       after_copy.push_back(entry);
     }
   }
   ASSERT_EQ(after_copy.size(), 1u);
-  EXPECT_EQ(fake.CallCount(Op::GetSystemTimeAsFileTime), 0);
+  EXPECT_EQ(fake.log().CallCount(Op::GetSystemTimeAsFileTime), 0);
 }
 
 // A copy that fails on a full disk may leave the file it made, empty or
@@ -450,7 +450,7 @@ TEST(NewFileRunTest, FailedCopyLeavesNothingOfItsOwn) {
       {"the name taken after it was found free",
        [&](FakePlatform& fake) {
          fake.OnCall(Op::GetFileAttributesW, [&fake, &file] {
-           if (fake.CallCount(Op::GetFileAttributesW) == 2) {
+           if (fake.log().CallCount(Op::GetFileAttributesW) == 2) {
              fake.AddFile(file, "10 THEIRS");
            }
          });
@@ -483,23 +483,24 @@ TEST(NewFileRunTest, FailedCopyLeavesNothingOfItsOwn) {
     c.arrange(fake);
     const std::optional<std::string> template_bytes = fake.FileBytes(source);
 
-    EXPECT_EQ(NewFileRun(fake), c.result) << fake.LogText();
+    EXPECT_EQ(NewFileRun(fake), c.result) << fake.log().Text();
 
     EXPECT_EQ(fake.FileBytes(file), c.left);
     EXPECT_EQ(fake.FileBytes(source), template_bytes);
     std::vector<std::string> before_copy;
-    for (const LogEntry& entry : fake.Calls(kFileOps)) {
+    for (const LogEntry& entry : fake.log().Calls(kFileOps)) {
       if (entry.op == Op::CopyFileW) break;
       if (entry.path == file) before_copy.push_back(fake_log::Text(entry));
     }
     EXPECT_EQ(before_copy.size(), c.asks_first ? 1u : 0u)
         << testing::PrintToString(before_copy);
     // Guarded, of the new file's name alone.
-    const std::vector<LogEntry> removals = fake.GuardedCalls({Op::DeleteFileW});
+    const std::vector<LogEntry> removals =
+        fake.log().GuardedCalls({Op::DeleteFileW});
     EXPECT_EQ(removals.size(), static_cast<size_t>(c.removals));
-    EXPECT_EQ(fake.CallCount(Op::DeleteFileW), c.removals);
+    EXPECT_EQ(fake.log().CallCount(Op::DeleteFileW), c.removals);
     for (const LogEntry& removal : removals) EXPECT_EQ(removal.path, file);
-    EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
+    EXPECT_THAT(fake.log().Lines({Op::ShellExecuteA}),
                 ElementsAre(ShellLine("/p/tempfiles/zknewapp7.bas")));
     EXPECT_EQ(fake.OpenHandleCount(), 0);
   }
@@ -519,12 +520,12 @@ TEST(NewFileRunTest, FailedRemovalIsDispatched) {
     const auto status = ExitStatusOf([&] { result = NewFileRun(fake); });
 
     if (IsFatalError(code)) {
-      EXPECT_EQ(status, 255u);
-      EXPECT_TRUE(fake.EndedAtTheFault());
+      EXPECT_EQ(status, kExitFatal);
+      EXPECT_TRUE(fake.log().EndedAtTheFault());
     } else {
       EXPECT_EQ(status, std::nullopt);
       EXPECT_EQ(result, kRunFailed);
-      EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
+      EXPECT_EQ(fake.log().CallCount(Op::ShellExecuteA), 1);
     }
   }
 }
@@ -542,9 +543,9 @@ TEST(NewFileRunTest, TakenNameKeepsItsAttributesAndDate) {
 
   EXPECT_EQ(NewFileRun(fake), kRunSucceeded);
 
-  EXPECT_EQ(fake.CallCount(Op::SetFileAttributesW), 0);
-  EXPECT_EQ(fake.CallCount(Op::SetFileTime), 0);
-  EXPECT_EQ(fake.CallCount(Op::CreateFileW), 2);  // the counter's alone
+  EXPECT_EQ(fake.log().CallCount(Op::SetFileAttributesW), 0);
+  EXPECT_EQ(fake.log().CallCount(Op::SetFileTime), 0);
+  EXPECT_EQ(fake.log().CallCount(Op::CreateFileW), 2);  // the counter's alone
   EXPECT_EQ(fake.Attributes(file),
             kArchive | kFileAttributeReadOnly | kFileAttributeHidden);
   EXPECT_EQ(fake.LastWriteTime(file), 0u);
@@ -559,7 +560,7 @@ TEST(NewFileRunTest, MissingFilesFolderLeavesNothingBehind) {
   const auto before = fake.Listing();
   EXPECT_EQ(NewFileRun(fake), kRunFailed);
   EXPECT_EQ(fake.Listing(), before);
-  EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
+  EXPECT_THAT(fake.log().Lines({Op::ShellExecuteA}),
               ElementsAre(ShellLine("/p/tempfiles/zknewapp1.bas")));
 }
 
@@ -590,25 +591,25 @@ TEST(NewFileRunTest, WildcardsInTheProgramFolderAreThePlatformsToRefuse) {
       const std::string counter = std::string(folder) + "files/counter.txt";
       if (wildcards) {
         EXPECT_EQ(result, kRunFailed);
-        EXPECT_EQ(fake.CallCount(Op::GetFileAttributesW), 0);
-        EXPECT_EQ(fake.CallCount(Op::CreateDirectoryW), 0);
-        EXPECT_EQ(fake.CallCount(Op::CreateFileW), 0);
-        EXPECT_EQ(fake.CallCount(Op::CopyFileW), 1);
-        EXPECT_EQ(fake.CallCount(Op::DeleteFileW), 0);
+        EXPECT_EQ(fake.log().CallCount(Op::GetFileAttributesW), 0);
+        EXPECT_EQ(fake.log().CallCount(Op::CreateDirectoryW), 0);
+        EXPECT_EQ(fake.log().CallCount(Op::CreateFileW), 0);
+        EXPECT_EQ(fake.log().CallCount(Op::CopyFileW), 1);
+        EXPECT_EQ(fake.log().CallCount(Op::DeleteFileW), 0);
         EXPECT_EQ(fake.FileBytes(FakePath(counter)), " 6\r\n");
-        EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
+        EXPECT_THAT(fake.log().Lines({Op::ShellExecuteA}),
                     ElementsAre(ShellLine(std::string(folder) +
                                           "tempfiles/zknewapp1.bas")));
       } else {
         const std::string file =
             std::string(folder) + "tempfiles/zknewapp7.bas";
         EXPECT_EQ(result, kRunSucceeded);
-        EXPECT_EQ(fake.CallCount(Op::CreateDirectoryW), scratch ? 0 : 1);
+        EXPECT_EQ(fake.log().CallCount(Op::CreateDirectoryW), scratch ? 0 : 1);
         EXPECT_EQ(fake.KindOf(FakePath(std::string(folder) + "tempfiles")),
                   EntryKind::kFolder);
         EXPECT_EQ(fake.FileBytes(FakePath(counter)), " 7\r\n");
         EXPECT_EQ(fake.FileBytes(FakePath(file)), kTemplate);
-        EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
+        EXPECT_THAT(fake.log().Lines({Op::ShellExecuteA}),
                     ElementsAre(ShellLine(file)));
       }
     }
@@ -649,12 +650,13 @@ TEST(NewFileRunTest, ProgramFolderMustEndWithinTheFirst260Units) {
     const int32_t result = NewFileRun(fake);
 
     if (c.has_folder) {
-      const LogEntry folder_test = fake.Calls({Op::GetFileAttributesW}).at(0);
+      const LogEntry folder_test =
+          fake.log().Calls({Op::GetFileAttributesW}).at(0);
       EXPECT_EQ(folder_test.path, FakePath(folder + "tempfiles"));
       EXPECT_EQ(folder_test.result, kFileAttributeDirectory);
       const std::string file =
           folder + "tempfiles/zknewapp" + std::to_string(c.run) + ".bas";
-      EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
+      EXPECT_THAT(fake.log().Lines({Op::ShellExecuteA}),
                   ElementsAre(ShellLine(file)));
       EXPECT_EQ(fake.FileBytes(FakePath(file)),
                 c.made ? std::optional(kTemplate) : std::nullopt);
@@ -663,7 +665,7 @@ TEST(NewFileRunTest, ProgramFolderMustEndWithinTheFirst260Units) {
       EXPECT_EQ(result, c.made ? kRunSucceeded : kRunFailed);
     } else {
       // No step touches any path, and nothing is opened.
-      for (const LogEntry& entry : fake.log()) {
+      for (const LogEntry& entry : fake.log().entries()) {
         EXPECT_EQ(entry.op, Op::GetModuleFileNameW)
             << testing::PrintToString(entry);
       }
@@ -702,14 +704,14 @@ TEST(NewFileRunTest, PathsBeyondTheirLimitsAreRefusedWhole) {
 
     EXPECT_EQ(NewFileRun(fake), c.copies ? kRunSucceeded : kRunFailed);
 
-    EXPECT_EQ(fake.CallCount(Op::CreateDirectoryW), c.creates ? 1 : 0);
-    EXPECT_EQ(fake.CallCount(Op::CopyFileW), c.copies ? 1 : 0);
+    EXPECT_EQ(fake.log().CallCount(Op::CreateDirectoryW), c.creates ? 1 : 0);
+    EXPECT_EQ(fake.log().CallCount(Op::CopyFileW), c.copies ? 1 : 0);
     EXPECT_EQ(fake.KindOf(FakePath(folder + "tempfiles")),
               c.creates ? std::optional(EntryKind::kFolder) : std::nullopt);
     if (c.copies) {
-      EXPECT_EQ(fake.Calls({Op::CopyFileW}).at(0).result, 1);
+      EXPECT_EQ(fake.log().Calls({Op::CopyFileW}).at(0).result, 1);
     }
-    EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
+    EXPECT_EQ(fake.log().CallCount(Op::ShellExecuteA), 1);
     EXPECT_EQ(fake.OpenHandleCount(), 0);
   }
 }
@@ -777,11 +779,11 @@ TEST(NewFileRunTest, NarrowPathThatDoesNotRoundTripIsNotUsed) {
     if (c.used) {
       EXPECT_EQ(fake.FileBytes(FakePath(scratch + "/zknewapp7.bas")),
                 kTemplate);
-      EXPECT_THAT(fake.Lines({Op::ShellExecuteA}),
+      EXPECT_THAT(fake.log().Lines({Op::ShellExecuteA}),
                   ElementsAre(ShellLine(scratch + "/zknewapp7.bas")));
     } else {
-      EXPECT_EQ(fake.CallCount(Op::CopyFileW), 0);
-      EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 0);
+      EXPECT_EQ(fake.log().CallCount(Op::CopyFileW), 0);
+      EXPECT_EQ(fake.log().CallCount(Op::ShellExecuteA), 0);
     }
   }
 }
@@ -807,15 +809,15 @@ TEST(NewFileRunTest, FailureSweepOverEveryGuardedCall) {
         [](FakePlatform& fake) { NewFileRun(fake); },
         [&](FakePlatform& fake, const SweepCase& c) {
           if (!IsFatalError(sweep.code)) {
-            EXPECT_EQ(c.status, std::nullopt) << fake.LogText();
-            EXPECT_EQ(fake.CallCount(Op::ShellExecuteA), 1);
+            EXPECT_EQ(c.status, std::nullopt) << fake.log().Text();
+            EXPECT_EQ(fake.log().CallCount(Op::ShellExecuteA), 1);
             EXPECT_EQ(fake.OpenHandleCount(), 0);
             return;
           }
-          ASSERT_EQ(c.status, 255u) << fake.LogText();
+          ASSERT_EQ(c.status, kExitFatal) << fake.log().Text();
           // After the failed call, only the release of the handle it came
           // with.
-          EXPECT_TRUE(fake.EndedAtTheFault());
+          EXPECT_TRUE(fake.log().EndedAtTheFault());
         });
   }
 }

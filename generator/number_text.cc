@@ -1,12 +1,8 @@
 // The reader makes one pass over the text, a byte at a time, into a few
-// counters; the number value is computed from them in the extended format,
-// the stored count from the same reading with exact integer arithmetic.
-// Nothing here allocates.
+// counters; the stored count is computed from them with exact integer
+// arithmetic.  Nothing here allocates.
 #include "generator/number_text.h"
 
-#include <bit>
-#include <cfloat>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -17,27 +13,6 @@ namespace {
 constexpr int64_t kSignificantDigitsKept = 18;
 constexpr int64_t kExponentCeiling = 9999;
 constexpr int64_t kDecimalExponentBound = 4933;
-
-// 10^0 to 10^7 exactly, then 10^(8 * 2^i) for i = 0..9 rounded to the
-// nearest extended value (the literals are correctly rounded).
-constexpr uint32_t kSmallPowersOfTen[8] = {1,     10,     100,     1000,
-                                           10000, 100000, 1000000, 10000000};
-#if LDBL_MAX_10_EXP >= 4096
-constexpr long double kLargePowersOfTen[10] = {1e8L,    1e16L,  1e32L,  1e64L,
-                                               1e128L,  1e256L, 1e512L, 1e1024L,
-                                               1e2048L, 1e4096L};
-#else
-// A long double without the extended range: the entries beyond it are
-// infinite, as their products would be.
-constexpr long double kLargePowersOfTen[10] = {
-    1e8L,   1e16L,     1e32L,     1e64L,     1e128L,
-    1e256L, HUGE_VALL, HUGE_VALL, HUGE_VALL, HUGE_VALL};
-#endif
-constexpr int kLargePowerCount = 10;
-constexpr int64_t kLargestTablePower = 4096;
-
-// 2^127, kept as the single-precision pattern it is widened from.
-constexpr float kOverflowValue = std::bit_cast<float>(uint32_t{0x7F000000});
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -52,20 +27,6 @@ unsigned DigitValue(char c) {
 }
 
 }  // namespace
-
-struct NumberReader::Parsed {
-  enum class Kind {
-    kZero,  // 0, with `negative` only for a decimal exponent of -4933 or less
-    kOverflow,  // the overflow value, with the number's sign
-    kScaled,    // digits * 10^scale, with the number's sign
-    kInteger,   // the prefixed reader's signed integer
-  };
-  Kind kind = Kind::kZero;
-  bool negative = false;
-  uint64_t digits = 0;
-  int64_t scale = 0;
-  int64_t integer = 0;
-};
 
 // The counters are 64 bits wide, so a text of any length, 32,768 characters
 // and more included, reads as the same digits written in a short text
@@ -225,41 +186,6 @@ NumberReader::Parsed NumberReader::Finish() const {
 
 namespace {
 
-// 10^m for 0 <= m < 8192, each product rounded to the extended format.
-// Above 10^4096 the factor 10^4096 joins last; the order changes only the
-// last bit of numbers beyond 10^4096 or below 10^-4096.
-long double PowerOfTen(int64_t m) {
-  const bool beyond_table = m > kLargestTablePower;
-  if (beyond_table) m -= kLargestTablePower;
-  long double power = kSmallPowersOfTen[m % 8];
-  uint64_t bits = static_cast<uint64_t>(m / 8);
-  for (int i = 0; bits != 0 && i < kLargePowerCount; ++i, bits >>= 1) {
-    if ((bits & 1) != 0) power *= kLargePowersOfTen[i];
-  }
-  if (beyond_table) power *= kLargePowersOfTen[kLargePowerCount - 1];
-  return power;
-}
-
-long double ValueOf(const NumberReader::Parsed& number) {
-  long double value = 0;
-  switch (number.kind) {
-    case NumberReader::Parsed::Kind::kZero:
-      break;
-    case NumberReader::Parsed::Kind::kOverflow:
-      value = static_cast<long double>(kOverflowValue);
-      break;
-    case NumberReader::Parsed::Kind::kScaled:
-      value = number.scale >= 0 ? static_cast<long double>(number.digits) *
-                                      PowerOfTen(number.scale)
-                                : static_cast<long double>(number.digits) /
-                                      PowerOfTen(-number.scale);
-      break;
-    case NumberReader::Parsed::Kind::kInteger:
-      return static_cast<long double>(number.integer);
-  }
-  return number.negative ? -value : value;
-}
-
 // The exact value rounded to nearest, ties to even, as a 64-bit integer;
 // false when that lies outside the signed 64-bit range.
 bool RoundExactly(const NumberReader::Parsed& number, int64_t* rounded) {
@@ -349,33 +275,9 @@ NumberText Written(int32_t value, bool leading_blank) {
 
 }  // namespace
 
-long double NumberReader::Value() const { return ValueOf(Finish()); }
-
 int32_t NumberReader::Count() const {
   int64_t rounded = 0;
   return RoundExactly(Finish(), &rounded) ? LowBits(rounded) : 0;
-}
-
-long double NumberValue(std::string_view text) {
-  NumberReader reader;
-  reader.Read(text);
-  return reader.Value();
-}
-
-int32_t StoredCount(std::string_view text) {
-  NumberReader reader;
-  reader.Read(text);
-  return reader.Count();
-}
-
-int32_t StoredCountExtended(std::string_view text) {
-  const long double value = NumberValue(text);
-#if LDBL_MANT_DIG != 64
-  // Only the x87 store gives the integer indefinite; elsewhere the range is
-  // tested first so that the result is the same.
-  if (!(value >= -0x1p63L - 0.5L && value < 0x1p63L - 0.5L)) return 0;
-#endif
-  return LowBits(std::llrint(value));
 }
 
 NumberText WrittenForm(int32_t value) { return Written(value, true); }

@@ -1,6 +1,6 @@
-// How zknew turns text into a number and a number into text: the number
-// value and stored count of the counter file's first line, the written form
-// the counter file holds, and the run number text a new file's name carries.
+// How zknew turns text into a number and a number into text: the stored
+// count of the counter file's first line, the written form the counter file
+// holds, and the run number text a new file's name carries.
 #ifndef ZKNEW_GENERATOR_NUMBER_TEXT_H_
 #define ZKNEW_GENERATOR_NUMBER_TEXT_H_
 
@@ -18,16 +18,31 @@ class NumberReader {
   /// ended: later bytes change nothing and need not be handed over.
   bool Read(std::string_view bytes);
 
-  /// The number read so far, as NumberValue and StoredCount give it.
-  long double Value() const;
+  /// The stored count of the number read so far: its value reduced to a
+  /// signed 32-bit integer, computed with exact integer arithmetic: rounded
+  /// to nearest with ties to even, 0 when outside the signed 64-bit range,
+  /// else its low 32 bits.
   int32_t Count() const;
 
-  /// What the reader found, before any arithmetic (number_text.cc).
-  struct Parsed;
-
- private:
+  /// What the reader found, before any arithmetic: the number as the
+  /// stored count is computed from it.
+  struct Parsed {
+    enum class Kind {
+      kZero,      // 0, `negative` only for a decimal exponent of -4933 or less
+      kOverflow,  // the overflow value, with the number's sign
+      kScaled,    // digits * 10^scale, with the number's sign
+      kInteger,   // the prefixed reader's signed integer
+    };
+    Kind kind = Kind::kZero;
+    bool negative = false;
+    uint64_t digits = 0;
+    int64_t scale = 0;
+    int64_t integer = 0;
+  };
+  /// The number read so far.
   Parsed Finish() const;
 
+ private:
   enum class State : uint8_t {
     kBlanks,          // leading blanks, then a sign, "&" or the mantissa
     kMantissa,        // digits and one point
@@ -66,23 +81,6 @@ class NumberReader {
   bool overflow_ = false;
   Suffix suffix_ = Suffix::kNone;
 };
-
-/// The number at the beginning of `text` in the x87 extended format (where
-/// `long double` is that format; elsewhere the nearest `long double`).
-/// Everything after the number is ignored; a text that does not begin with
-/// one reads as 0.  Never fails, allocates nothing.
-long double NumberValue(std::string_view text);
-
-/// The number value of `text` reduced to a signed 32-bit integer, computed
-/// with exact integer arithmetic: rounded to nearest with ties to even, 0
-/// when outside the signed 64-bit range, else its low 32 bits.
-int32_t StoredCount(std::string_view text);
-
-/// The stored count computed the way the x87 unit does it: NumberValue
-/// stored to a 64-bit integer in the current rounding mode.  Agrees with
-/// StoredCount where `long double` is the x87 format under the numeric
-/// setting; kept to cross-check it.
-int32_t StoredCountExtended(std::string_view text);
 
 /// The run number that follows `stored_count`: one more, wrapping from
 /// 2147483647 to -2147483648.

@@ -12,6 +12,7 @@
 
 #include "frame/process_frame.h"
 #include "platform/floating_point.h"
+#include "testing/number_value.h"
 
 namespace zknew {
 namespace {
@@ -161,7 +162,7 @@ TEST(NumberTextTest, ReadsTheSameWhateverThePieces) {
         reader.Read(row.text.substr(split));
       }
       EXPECT_EQ(reader.Count(), row.count) << "split at " << split;
-      EXPECT_EQ(reader.Value(), row.value) << "split at " << split;
+      EXPECT_EQ(NumberValue(reader), row.value) << "split at " << split;
     }
     NumberReader bytewise;
     bool ended = false;
@@ -176,7 +177,7 @@ TEST(NumberTextTest, ReadsTheSameWhateverThePieces) {
       EXPECT_FALSE(bytewise.Read("019.5e3&&?%"));
     }
     EXPECT_EQ(bytewise.Count(), row.count);
-    EXPECT_EQ(bytewise.Value(), row.value);
+    EXPECT_EQ(NumberValue(bytewise), row.value);
   }
 }
 

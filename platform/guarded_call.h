@@ -22,9 +22,9 @@ template <typename T>
 struct Guarded {
   T result;
   uint32_t last_error;
-  /// The guard's failed mark: the call left a last-error code behind, even
-  /// if the operation itself reported success.
-  bool failed() const { return last_error != 0; }
+  /// The call left a last-error code behind: after a failure, and also
+  /// after a success that left one.
+  bool left_code() const { return last_error != 0; }
 };
 
 /// Takes and releases the process-wide lock word (0 free, all ones held).

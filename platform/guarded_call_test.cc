@@ -34,7 +34,7 @@ TEST(GuardedCallTest, WrapsTheCallInErrorModeAndLastError) {
   EXPECT_EQ(mode_during_call, 0x8001u);
   EXPECT_EQ(fake.error_mode(), 0x3u);
   EXPECT_THAT(
-      fake.Lines(),
+      fake.log().Lines(),
       ElementsAre("SetErrorMode(0x8001) -> 0x3", "SetLastError(0)",
                   "CreateDirectoryW(/p/tempfiles) -> TRUE",
                   "GetLastError() -> 0", "SetErrorMode(0x3) -> 0x8001"));
@@ -74,7 +74,7 @@ TEST(GuardedCallTest, FailedMarkFollowsTheCodeLeftByTheCall) {
     });
     EXPECT_EQ(made.result, c.result);
     EXPECT_EQ(made.last_error, c.last_error);
-    EXPECT_EQ(made.failed(), c.last_error != 0);
+    EXPECT_EQ(made.left_code(), c.last_error != 0);
   }
 }
 
@@ -214,11 +214,11 @@ TEST(DispatchFailureTest, OnlyHeapAndEnvironmentFaultsEndTheProcess) {
     const std::optional<uint32_t> status =
         ExitStatusOf([&] { DispatchFailure(fake, c.code); });
     if (c.fatal) {
-      EXPECT_EQ(status, 255u);
-      EXPECT_THAT(fake.Lines(), ElementsAre("ExitProcess(255)"));
+      EXPECT_EQ(status, kExitFatal);
+      EXPECT_THAT(fake.log().Lines(), ElementsAre("ExitProcess(255)"));
     } else {
       EXPECT_EQ(status, std::nullopt);
-      EXPECT_TRUE(fake.log().empty()) << fake.LogText();
+      EXPECT_TRUE(fake.log().entries().empty()) << fake.log().Text();
     }
   }
 }

@@ -928,7 +928,7 @@ TEST(FakePlatformTest, RefusesWhatItDoesNotModel) {
     }
     ASSERT_EQ(fake.LockCounter(file.c_str()), 4);
     const auto listing = fake.Listing();
-    const auto calls = fake.log().size();
+    const auto calls = fake.log().entries().size();
 
     ::testing::TestPartResultArray failures;
     {
@@ -943,7 +943,7 @@ TEST(FakePlatformTest, RefusesWhatItDoesNotModel) {
     EXPECT_THAT(failures.GetTestPartResult(0).message(),
                 ::testing::HasSubstr(std::string(c.refusal) +
                                      " is outside the fake's model"));
-    EXPECT_EQ(fake.log().size(), calls);
+    EXPECT_EQ(fake.log().entries().size(), calls);
     EXPECT_EQ(fake.Listing(), listing);
     EXPECT_EQ(fake.OpenHandleCount(), 4);
   }

@@ -607,7 +607,7 @@ uint32_t PosixPlatform::SetFilePointer(Handle file, int32_t low, int32_t* high,
     if (high != nullptr) *high = 0;
     return 0;
   }
-  LeaveStart(file);
+  MarkMovedFromStart(file);
   const off_t position = ::lseek(Descriptor(file), distance, whence);
   if (position < 0) {
     last_error_ = Win32Error(errno, CallKind::kSeek);
@@ -627,7 +627,7 @@ uint32_t PosixPlatform::SetFilePointer(Handle file, int32_t low, int32_t* high,
 bool PosixPlatform::ReadFile(Handle file, void* buffer, uint32_t count,
                              uint32_t* read) {
   if (read != nullptr) *read = 0;
-  LeaveStart(file);
+  MarkMovedFromStart(file);
   const ssize_t n =
       RetryAfterSignal([&] { return ::read(Descriptor(file), buffer, count); });
   if (n < 0) {
@@ -642,7 +642,7 @@ bool PosixPlatform::WriteFile(Handle file, const void* buffer, uint32_t count,
                               uint32_t* written) {
   if (written != nullptr) *written = 0;
   if (count == 0) return true;
-  LeaveStart(file);
+  MarkMovedFromStart(file);
   const int fd = Descriptor(file);
   // Under a file-size limit the system would write what fits and stop
   // there; a write that the limit would cut is refused before any byte of
@@ -782,7 +782,7 @@ uint64_t PosixPlatform::FileSizeLimit() {
   return *file_size_limit_;
 }
 
-void PosixPlatform::LeaveStart(Handle file) {
+void PosixPlatform::MarkMovedFromStart(Handle file) {
   const auto opened = opened_at_start_.find(Descriptor(file));
   if (opened != opened_at_start_.end()) opened->second = false;
 }

@@ -169,7 +169,7 @@ class PosixPlatform final : public Platform {
   // there is none.
   uint64_t FileSizeLimit();
   // Marks a descriptor that CreateFileW opened as moved from its start.
-  void LeaveStart(Handle file);
+  void MarkMovedFromStart(Handle file);
 
   uint32_t last_error_ = 0;
   uint32_t error_mode_ = 0;

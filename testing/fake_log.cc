@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <initializer_list>
 #include <iterator>
+#include <utility>
 
+#include "platform/guarded_call.h"
 #include "platform/narrow_text.h"
 
 namespace zknew {
@@ -13,74 +15,178 @@ namespace {
 constexpr uint32_t kErrorInvalidWindowHandle = 1400;
 constexpr uint32_t kErrorNoAssociation = 1155;
 
-// Each operation once, in the order of Op.
-// clang-format off
+// The operation table, made from the rows: kOps[i] is the row of the Op
+// numbered i.
 constexpr OpInfo kOps[] = {
-    {Op::GetModuleFileNameW,  "GetModuleFileNameW",  kErrorNotEnoughMemory,      true},
-    {Op::GetFileAttributesW,  "GetFileAttributesW",  kErrorFileNotFound,         true},
-    {Op::CreateDirectoryW,    "CreateDirectoryW",    kErrorAccessDenied,         true},
-    {Op::CanAddEntries,       "CanAddEntries",       kErrorAccessDenied,         true},
-    {Op::CopyFileW,           "CopyFileW",           kErrorAccessDenied,         true},
-    {Op::DeleteFileW,         "DeleteFileW",         kErrorAccessDenied,         true},
-    {Op::SetFileAttributesW,  "SetFileAttributesW",  kErrorAccessDenied,         true},
-    {Op::WideCharToMultiByte, "WideCharToMultiByte", kErrorInsufficientBuffer,   true},
-    {Op::MultiByteToWideChar, "MultiByteToWideChar", kErrorNoUnicodeTranslation, true},
-    {Op::CreateFileW,         "CreateFileW",         kErrorSharingViolation,     true},
-    {Op::GetFileType,         "GetFileType",         kErrorInvalidHandle,        true},
-    {Op::SetFilePointer,      "SetFilePointer",      kErrorNegativeSeek,         true},
-    {Op::ReadFile,            "ReadFile",            kErrorAccessDenied,         true},
-    {Op::WriteFile,           "WriteFile",           kErrorDiskFull,             true},
-    {Op::SetEndOfFile,        "SetEndOfFile",        kErrorDiskFull,             true},
-    {Op::CloseHandle,         "CloseHandle",         kErrorInvalidHandle,        true},
-    {Op::SetFileTime,         "SetFileTime",         kErrorAccessDenied,         true},
-    {Op::LockCounter,         "LockCounter",         0,                          true},
-    {Op::UnlockCounter,       "UnlockCounter",       0,                          false},
-    {Op::Sleep,               "Sleep",               0,                          false},
-    {Op::GetSystemTimeAsFileTime, "GetSystemTimeAsFileTime", 0,                  false},
-    {Op::GetEnvironmentVariableW, "GetEnvironmentVariableW", kErrorEnvvarNotFound, true},
-    {Op::SetErrorMode,        "SetErrorMode",        0,                          false},
-    {Op::SetLastError,        "SetLastError",        0,                          false},
-    {Op::GetLastError,        "GetLastError",        0,                          false},
-    {Op::GetVersionExA,       "GetVersionExA",       kErrorInvalidParameter,     true},
-    {Op::MessageBoxA,         "MessageBoxA",         kErrorInvalidWindowHandle,  true},
-    {Op::ShellExecuteA,       "ShellExecuteA",       kErrorNoAssociation,        true},
-    {Op::CoInitialize,        "CoInitialize",        kErrorNotEnoughMemory,      true},
-    {Op::CoUninitialize,      "CoUninitialize",      0,                          false},
-    {Op::ExitProcess,         "ExitProcess",         0,                          false},
+#define ZKNEW_FAKE_OP(name, default_error, can_fail, guarded, kind) \
+  {Op::name, #name, default_error, can_fail, guarded, OpKind::k##kind},
+#include "testing/fake_ops.def"
+#undef ZKNEW_FAKE_OP
 };
-// clang-format on
 
-constexpr bool OneRowPerOpInOrder() {
-  for (size_t i = 0; i < std::size(kOps); ++i) {
-    if (static_cast<size_t>(kOps[i].op) != i) return false;
+// What the rows cannot say wrongly and still make sense: a call that cannot
+// fail leaves no code of a fault, and a guarded call is a file operation
+// that can fail.
+constexpr bool RowsAgree() {
+  for (const OpInfo& info : kOps) {
+    if (!info.can_fail && info.default_error != 0) return false;
+    if (info.guarded && (!info.can_fail || info.kind != OpKind::kFile)) {
+      return false;
+    }
   }
-  return std::size(kOps) == static_cast<size_t>(Op::ExitProcess) + 1;
+  return true;
 }
-static_assert(OneRowPerOpInOrder());
+static_assert(RowsAgree());
+
+OpSet OpsWhere(bool (*selects)(const OpInfo&)) {
+  OpSet ops;
+  for (const OpInfo& info : kOps) {
+    if (selects(info)) ops.insert(info.op);
+  }
+  return ops;
+}
 
 }  // namespace
 
 const OpInfo& InfoOf(Op op) { return kOps[static_cast<size_t>(op)]; }
 
-const OpSet kGuardedFileOps = {
-    Op::CreateDirectoryW, Op::CanAddEntries,      Op::CopyFileW,
-    Op::DeleteFileW,      Op::SetFileAttributesW, Op::CreateFileW,
-    Op::GetFileType,      Op::SetFilePointer,     Op::ReadFile,
-    Op::WriteFile,        Op::SetEndOfFile,       Op::CloseHandle,
-    Op::SetFileTime,
-};
+const OpSet kGuardedFileOps =
+    OpsWhere([](const OpInfo& info) { return info.guarded; });
 
-const OpSet kFileOps = {
-    Op::GetModuleFileNameW, Op::GetFileAttributesW, Op::CreateDirectoryW,
-    Op::CanAddEntries,      Op::CopyFileW,          Op::DeleteFileW,
-    Op::SetFileAttributesW, Op::CreateFileW,        Op::GetFileType,
-    Op::SetFilePointer,     Op::ReadFile,           Op::WriteFile,
-    Op::SetEndOfFile,       Op::CloseHandle,        Op::SetFileTime,
-    Op::LockCounter,        Op::UnlockCounter,
-};
+const OpSet kFileOps =
+    OpsWhere([](const OpInfo& info) { return info.kind == OpKind::kFile; });
+
+const OpSet kFrameOps =
+    OpsWhere([](const OpInfo& info) { return info.kind == OpKind::kFrame; });
+
+const OpSet kErrorStateOps = OpsWhere(
+    [](const OpInfo& info) { return info.kind == OpKind::kErrorState; });
 
 void PrintTo(const LogEntry& entry, std::ostream* out) {
   *out << fake_log::Text(entry);
+}
+
+void CallLog::Append(LogEntry entry) {
+  entry.nth = ++calls_of_op_[static_cast<size_t>(entry.op)];
+  entries_.push_back(std::move(entry));
+}
+
+void CallLog::Clear() {
+  entries_.clear();
+  calls_of_op_ = {};
+}
+
+int CallLog::CallCount(Op op) const {
+  return static_cast<int>(
+      std::count_if(entries_.begin(), entries_.end(),
+                    [op](const LogEntry& entry) { return entry.op == op; }));
+}
+
+std::vector<LogEntry> CallLog::Calls(const OpSet& ops) const {
+  std::vector<LogEntry> calls;
+  std::copy_if(entries_.begin(), entries_.end(), std::back_inserter(calls),
+               [&](const LogEntry& entry) { return ops.count(entry.op) != 0; });
+  return calls;
+}
+
+std::vector<LogEntry> CallLog::GuardedCalls(const OpSet& ops) const {
+  return CallsGuarded(ops, true);
+}
+
+std::vector<LogEntry> CallLog::UnguardedCalls(const OpSet& ops) const {
+  return CallsGuarded(ops, false);
+}
+
+bool CallLog::IsGuarded(size_t i) const {
+  const std::vector<LogEntry>& log = entries_;
+  return i >= 2 && i + 2 < log.size() && log[i - 2].op == Op::SetErrorMode &&
+         log[i - 2].number == kGuardedErrorMode &&
+         log[i - 1].op == Op::SetLastError && log[i - 1].number == 0 &&
+         log[i + 1].op == Op::GetLastError && log[i + 2].op == Op::SetErrorMode;
+}
+
+std::vector<LogEntry> CallLog::CallsGuarded(const OpSet& ops,
+                                            bool guarded) const {
+  std::vector<LogEntry> calls;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (ops.count(entries_[i].op) != 0 && IsGuarded(i) == guarded) {
+      calls.push_back(entries_[i]);
+    }
+  }
+  return calls;
+}
+
+std::vector<std::string> CallLog::Lines() const {
+  std::vector<std::string> lines;
+  for (const LogEntry& entry : entries_) {
+    lines.push_back(fake_log::Text(entry));
+  }
+  return lines;
+}
+
+std::vector<std::string> CallLog::Lines(const OpSet& ops) const {
+  std::vector<std::string> lines;
+  for (const LogEntry& entry : Calls(ops)) {
+    lines.push_back(fake_log::Text(entry));
+  }
+  return lines;
+}
+
+std::string CallLog::Text() const {
+  std::string text;
+  for (const LogEntry& entry : entries_) {
+    text += fake_log::Text(entry) + "  [last error " +
+            std::to_string(entry.last_error) +
+            (entry.fault ? ", fault]\n" : "]\n");
+  }
+  return text;
+}
+
+int CallLog::FaultsFired() const {
+  return static_cast<int>(
+      std::count_if(entries_.begin(), entries_.end(),
+                    [](const LogEntry& entry) { return entry.fault; }));
+}
+
+const LogEntry* CallLog::FirstFault() const {
+  const auto it =
+      std::find_if(entries_.begin(), entries_.end(),
+                   [](const LogEntry& entry) { return entry.fault; });
+  return it == entries_.end() ? nullptr : &*it;
+}
+
+std::vector<LogEntry> CallLog::AfterFault() const {
+  std::vector<LogEntry> after;
+  const LogEntry* fault = FirstFault();
+  if (fault == nullptr) return after;
+  for (auto it = entries_.begin() + (fault - entries_.data()) + 1;
+       it != entries_.end(); ++it) {
+    if (kErrorStateOps.count(it->op) == 0) after.push_back(*it);
+  }
+  return after;
+}
+
+::testing::AssertionResult CallLog::EndedAtTheFault() const {
+  const LogEntry* fault = FirstFault();
+  if (fault == nullptr) {
+    return ::testing::AssertionFailure() << "no fault fired\n" << Text();
+  }
+  const std::vector<LogEntry> after = AfterFault();
+  const auto ends = [](const LogEntry& entry) {
+    return entry.op == Op::ExitProcess && entry.number == kExitFatal;
+  };
+  const auto releases = [&](const LogEntry& entry) {
+    return entry.op == Op::CloseHandle &&
+           fault->handle != kInvalidHandleValue &&
+           entry.handle == fault->handle;
+  };
+  const bool ended =
+      (after.size() == 1 && ends(after[0])) ||
+      (after.size() == 2 && releases(after[0]) && ends(after[1]));
+  if (ended) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the process did not end at the fault\n"
+         << Text();
 }
 
 }  // namespace zknew

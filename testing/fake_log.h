@@ -1,74 +1,69 @@
 // The fake platform's call log: the operations it records, one typed entry
-// per call, and the text of an entry.  The text reads like the call itself,
-// with its arguments and result, as in "CreateFileW(/p/files/counter.txt,
-// GENERIC_READ, share 0, inherit, OPEN_EXISTING, NORMAL) -> #2".  A failing
-// test prints it, and a test that checks a whole sequence of calls may
-// compare it; what a test asks about a call reads from the entries
-// themselves.  Paths appear bare, other texts in double quotes with C
-// escapes, and the separator reads "/" on every build, so that expected lines
-// are the same for Linux and Windows.
+// per call, the questions the tests ask of the log, and the text of an
+// entry.  The text reads like the call itself, with its arguments and
+// result, as in "CreateFileW(/p/files/counter.txt, GENERIC_READ, share 0,
+// inherit, OPEN_EXISTING, NORMAL) -> #2".  A failing test prints it, and a
+// test that checks a whole sequence of calls may compare it; what a test
+// asks about a call reads from the entries themselves.  Paths appear bare,
+// other texts in double quotes with C escapes, and the separator reads "/"
+// on every build, so that expected lines are the same for Linux and
+// Windows.
 #ifndef ZKNEW_TESTING_FAKE_LOG_H_
 #define ZKNEW_TESTING_FAKE_LOG_H_
 
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace zknew {
 
-/// The platform operations, named after the methods, as the log records them.
+/// The platform operations, named after the methods, as the log records them:
+/// the rows of testing/fake_ops.def, in their order.
 enum class Op {
-  GetModuleFileNameW,
-  GetFileAttributesW,
-  CreateDirectoryW,
-  CanAddEntries,
-  CopyFileW,
-  DeleteFileW,
-  SetFileAttributesW,
-  WideCharToMultiByte,
-  MultiByteToWideChar,
-  CreateFileW,
-  GetFileType,
-  SetFilePointer,
-  ReadFile,
-  WriteFile,
-  SetEndOfFile,
-  CloseHandle,
-  SetFileTime,
-  LockCounter,
-  UnlockCounter,
-  Sleep,
-  GetSystemTimeAsFileTime,
-  GetEnvironmentVariableW,
-  SetErrorMode,
-  SetLastError,
-  GetLastError,
-  GetVersionExA,
-  MessageBoxA,
-  ShellExecuteA,
-  CoInitialize,
-  CoUninitialize,
-  ExitProcess,
+#define ZKNEW_FAKE_OP(name, default_error, can_fail, guarded, kind) name,
+#include "testing/fake_ops.def"
+#undef ZKNEW_FAKE_OP
 };
 
-/// What the fake knows of an operation, one row each.
+/// Every operation once, in the order of Op.
+inline constexpr Op kAllOps[] = {
+#define ZKNEW_FAKE_OP(name, default_error, can_fail, guarded, kind) Op::name,
+#include "testing/fake_ops.def"
+#undef ZKNEW_FAKE_OP
+};
+inline constexpr size_t kOpCount = std::size(kAllOps);
+
+/// What an operation works on.
+enum class OpKind {
+  kFile,         // files, folders and the counter lock
+  kText,         // the conversions between wide and narrow text
+  kTime,         // the pause and the clock
+  kEnvironment,  // the process's environment
+  kErrorState,   // the error mode and the last-error code
+  kFrame,        // the process frame's: the version query, the message box,
+                 // the apartment and the process end
+  kDesktop,      // the open request
+};
+
+/// What the fake knows of an operation: its row of testing/fake_ops.def,
+/// which says what each field means.
 struct OpInfo {
   Op op;
-  /// The method name: "CreateFileW".
   const char* name;
-  /// The code a fault leaves when its rule gives none (CreateFileW 32,
-  /// WriteFile 112, ...).  0 for an operation that fails by its result
-  /// alone and never touches the last-error code (the counter lock): a
-  /// fault then always fails it and leaves no code.
   uint32_t default_error;
-  /// False for the calls that cannot fail: the guard's own, the release of
-  /// the counter lock, the pause, the closing of the apartment and the
-  /// process end.
   bool can_fail;
+  bool guarded;
+  OpKind kind;
 };
 
 const OpInfo& InfoOf(Op op);
@@ -84,6 +79,14 @@ extern const OpSet kGuardedFileOps;
 /// The operations that touch files and folders, guarded or not, with the
 /// counter lock: the log without the error-state and desktop traffic.
 extern const OpSet kFileOps;
+
+/// The process frame's calls around the run: the platform guard's version
+/// query and message box, the apartment's opening and closing, the end.
+extern const OpSet kFrameOps;
+
+/// The guard's calls around every guarded call: the error mode and the
+/// last-error code.
+extern const OpSet kErrorStateOps;
 
 /// One recorded call: its operation, its arguments where it has them, what it
 /// returned and the last-error code after it.  Fields an operation does not
@@ -140,6 +143,56 @@ struct LogEntry {
 
 /// The entry as GoogleTest prints it: its text (fake_log::Text).
 void PrintTo(const LogEntry& entry, std::ostream* out);
+
+/// Every call the fake was made, in the order of the calls, and what the
+/// tests ask of them.
+class CallLog {
+ public:
+  /// Adds `entry` as the latest call, numbered among the calls of its
+  /// operation (LogEntry::nth).
+  void Append(LogEntry entry);
+  void Clear();
+
+  const std::vector<LogEntry>& entries() const { return entries_; }
+  /// How many calls of `op` the log holds.
+  int CallCount(Op op) const;
+  /// The entries of the calls of `ops`.
+  std::vector<LogEntry> Calls(const OpSet& ops) const;
+  /// The entries of the calls of `ops` that were made as guarded calls
+  /// (SetErrorMode(0x8001), SetLastError(0), the call, GetLastError,
+  /// SetErrorMode back), and of those that were not.
+  std::vector<LogEntry> GuardedCalls(const OpSet& ops) const;
+  std::vector<LogEntry> UnguardedCalls(
+      const OpSet& ops = kGuardedFileOps) const;
+  /// The text (fake_log::Text) of every entry, or of the entries of `ops`,
+  /// for tests that compare a whole sequence of calls.
+  std::vector<std::string> Lines() const;
+  std::vector<std::string> Lines(const OpSet& ops) const;
+  /// The whole log with each entry's last-error code and its faults, one
+  /// line per entry, for a failure message.
+  std::string Text() const;
+
+  /// How many calls a fault or short write fired at, and the first of them
+  /// (nullptr when none did).
+  int FaultsFired() const;
+  const LogEntry* FirstFault() const;
+  /// The calls made after the first fault fired, the guard's error-state
+  /// calls around them (kErrorStateOps) left out: what the program did
+  /// once the fault struck.  Empty without a fault.
+  std::vector<LogEntry> AfterFault() const;
+  /// Success when the process ended at the first fault: after it, at most
+  /// the release of the handle that call came with, then the exit with
+  /// kExitFatal.
+  ::testing::AssertionResult EndedAtTheFault() const;
+
+ private:
+  // Whether the entry at `index` was made as a guarded call.
+  bool IsGuarded(size_t index) const;
+  std::vector<LogEntry> CallsGuarded(const OpSet& ops, bool guarded) const;
+
+  std::vector<LogEntry> entries_;
+  std::array<int, kOpCount> calls_of_op_{};
+};
 
 }  // namespace zknew
 

@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
-#include "platform/guarded_call.h"
 #include "platform/narrow_text.h"
 #include "testing/fake_log.h"
 
@@ -197,57 +195,8 @@ void FakePlatform::ClearFailures() {
   short_writes_.clear();
 }
 
-int FakePlatform::FaultsFired() const {
-  return static_cast<int>(
-      std::count_if(log_.begin(), log_.end(),
-                    [](const LogEntry& entry) { return entry.fault; }));
-}
-
-const LogEntry* FakePlatform::FirstFault() const {
-  const auto it =
-      std::find_if(log_.begin(), log_.end(),
-                   [](const LogEntry& entry) { return entry.fault; });
-  return it == log_.end() ? nullptr : &*it;
-}
-
-std::vector<LogEntry> FakePlatform::AfterFault() const {
-  std::vector<LogEntry> after;
-  const LogEntry* fault = FirstFault();
-  if (fault == nullptr) return after;
-  for (auto it = log_.begin() + (fault - log_.data()) + 1; it != log_.end();
-       ++it) {
-    if (it->op != Op::SetErrorMode && it->op != Op::SetLastError &&
-        it->op != Op::GetLastError) {
-      after.push_back(*it);
-    }
-  }
-  return after;
-}
-
-::testing::AssertionResult FakePlatform::EndedAtTheFault() const {
-  const LogEntry* fault = FirstFault();
-  if (fault == nullptr) {
-    return ::testing::AssertionFailure() << "no fault fired\n" << LogText();
-  }
-  const std::vector<LogEntry> after = AfterFault();
-  const auto ends = [](const LogEntry& entry) {
-    return entry.op == Op::ExitProcess && entry.number == 255;
-  };
-  const auto releases = [&](const LogEntry& entry) {
-    return entry.op == Op::CloseHandle &&
-           fault->handle != kInvalidHandleValue &&
-           entry.handle == fault->handle;
-  };
-  const bool ended =
-      (after.size() == 1 && ends(after[0])) ||
-      (after.size() == 2 && releases(after[0]) && ends(after[1]));
-  if (ended) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << "the process did not end at the fault\n"
-         << LogText();
-}
-
-bool FakePlatform::Within(Op op, bool modelled, std::string_view argument) {
+bool FakePlatform::ArgumentInModel(Op op, bool modelled,
+                                   std::string_view argument) {
   if (modelled) return true;
   std::string message = OpName(op);
   message += ": ";
@@ -257,7 +206,7 @@ bool FakePlatform::Within(Op op, bool modelled, std::string_view argument) {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::abort();
   }
-  ADD_FAILURE() << message << "\nThe calls before it:\n" << LogText();
+  ADD_FAILURE() << message << "\nThe calls before it:\n" << log_.Text();
   if (InfoOf(op).default_error != 0) last_error_ = kErrorInvalidParameter;
   return false;
 }
@@ -288,18 +237,18 @@ bool FakePlatform::Begin(Op op) {
 }
 
 bool FakePlatform::ModelsHandle(Op op, Handle file, uint32_t access) {
-  if (!Within(op, locks_.count(file) == 0,
-              "the counter lock " + HandleText(file))) {
+  if (!ArgumentInModel(op, locks_.count(file) == 0,
+                       "the counter lock " + HandleText(file))) {
     return false;
   }
   const auto it = handles_.find(file);
   if (access == 0 || it == handles_.end()) return true;
   const OpenFile& open = it->second;
-  return Within(
+  return ArgumentInModel(
              op, (open.access & access) != 0,
              HandleText(file) + ", opened with " + AccessText(open.access)) &&
-         Within(op, EntryOf(open).file_type == kFileTypeDisk,
-                HandleText(file) + ", a file not on disk");
+         ArgumentInModel(op, EntryOf(open).file_type == kFileTypeDisk,
+                         HandleText(file) + ", a file not on disk");
 }
 
 FakePlatform::OpenFile* FakePlatform::BeginWith(Op op, Handle file) {
@@ -316,83 +265,11 @@ void FakePlatform::Log(LogEntry call) {
   if (code_at_finish_) last_error_ = *std::exchange(code_at_finish_, {});
   call.fault = std::exchange(fault_in_call_, false);
   call.last_error = last_error_;
-  call.nth = ++calls_of_op_[static_cast<size_t>(call.op)];
   const Op op = call.op;
-  log_.push_back(std::move(call));
+  log_.Append(std::move(call));
   if (const auto hook = hooks_.find(op); hook != hooks_.end()) {
     hook->second();
   }
-}
-
-// The call log.
-
-void FakePlatform::ClearLog() {
-  log_.clear();
-  calls_of_op_ = {};
-}
-
-int FakePlatform::CallCount(Op op) const {
-  return static_cast<int>(
-      std::count_if(log_.begin(), log_.end(),
-                    [op](const LogEntry& entry) { return entry.op == op; }));
-}
-
-std::vector<LogEntry> FakePlatform::Calls(const OpSet& ops) const {
-  std::vector<LogEntry> calls;
-  std::copy_if(log_.begin(), log_.end(), std::back_inserter(calls),
-               [&](const LogEntry& entry) { return ops.count(entry.op) != 0; });
-  return calls;
-}
-
-std::vector<LogEntry> FakePlatform::GuardedCalls(const OpSet& ops) const {
-  return CallsGuarded(ops, true);
-}
-
-std::vector<LogEntry> FakePlatform::UnguardedCalls(const OpSet& ops) const {
-  return CallsGuarded(ops, false);
-}
-
-bool FakePlatform::IsGuarded(size_t i) const {
-  return i >= 2 && i + 2 < log_.size() && log_[i - 2].op == Op::SetErrorMode &&
-         log_[i - 2].number == kGuardedErrorMode &&
-         log_[i - 1].op == Op::SetLastError && log_[i - 1].number == 0 &&
-         log_[i + 1].op == Op::GetLastError &&
-         log_[i + 2].op == Op::SetErrorMode;
-}
-
-std::vector<LogEntry> FakePlatform::CallsGuarded(const OpSet& ops,
-                                                 bool guarded) const {
-  std::vector<LogEntry> calls;
-  for (size_t i = 0; i < log_.size(); ++i) {
-    if (ops.count(log_[i].op) != 0 && IsGuarded(i) == guarded) {
-      calls.push_back(log_[i]);
-    }
-  }
-  return calls;
-}
-
-std::vector<std::string> FakePlatform::Lines() const {
-  std::vector<std::string> lines;
-  for (const LogEntry& entry : log_) lines.push_back(fake_log::Text(entry));
-  return lines;
-}
-
-std::vector<std::string> FakePlatform::Lines(const OpSet& ops) const {
-  std::vector<std::string> lines;
-  for (const LogEntry& entry : Calls(ops)) {
-    lines.push_back(fake_log::Text(entry));
-  }
-  return lines;
-}
-
-std::string FakePlatform::LogText() const {
-  std::string text;
-  for (const LogEntry& entry : log_) {
-    text += fake_log::Text(entry) + "  [last error " +
-            std::to_string(entry.last_error) +
-            (entry.fault ? ", fault]\n" : "]\n");
-  }
-  return text;
 }
 
 // Tree helpers.
@@ -444,8 +321,8 @@ std::string FakePlatform::Narrow(std::u16string_view wide) const {
 
 uint32_t FakePlatform::GetModuleFileNameW(char16_t* buffer, uint32_t size) {
   constexpr Op op = Op::GetModuleFileNameW;
-  if (!Within(op, buffer != nullptr && size != 0,
-              "a buffer of " + std::to_string(size) + " units")) {
+  if (!ArgumentInModel(op, buffer != nullptr && size != 0,
+                       "a buffer of " + std::to_string(size) + " units")) {
     return 0;
   }
   uint32_t result = 0;
@@ -467,7 +344,7 @@ uint32_t FakePlatform::GetModuleFileNameW(char16_t* buffer, uint32_t size) {
 
 uint32_t FakePlatform::GetFileAttributesW(const char16_t* path) {
   constexpr Op op = Op::GetFileAttributesW;
-  if (!Within(op, path != nullptr, "a null path")) {
+  if (!ArgumentInModel(op, path != nullptr, "a null path")) {
     return kInvalidFileAttributes;
   }
   uint32_t result = kInvalidFileAttributes;
@@ -491,7 +368,7 @@ uint32_t FakePlatform::GetFileAttributesW(const char16_t* path) {
 
 bool FakePlatform::CreateDirectoryW(const char16_t* path) {
   constexpr Op op = Op::CreateDirectoryW;
-  if (!Within(op, path != nullptr, "a null path")) return false;
+  if (!ArgumentInModel(op, path != nullptr, "a null path")) return false;
   bool result = false;
   if (Begin(op)) {
     const bool taken = Find(path) != nullptr;
@@ -509,9 +386,9 @@ bool FakePlatform::CreateDirectoryW(const char16_t* path) {
 
 bool FakePlatform::CanAddEntries(const char16_t* folder) {
   constexpr Op op = Op::CanAddEntries;
-  if (!Within(op, folder != nullptr, "a null path")) return false;
+  if (!ArgumentInModel(op, folder != nullptr, "a null path")) return false;
   const std::u16string_view name(folder);
-  if (!Within(
+  if (!ArgumentInModel(
           op, !name.empty() && name.back() == kSeparator,
           "the path " + PathText(name) + ", without a separator at its end")) {
     return false;
@@ -532,8 +409,10 @@ bool FakePlatform::CanAddEntries(const char16_t* folder) {
 bool FakePlatform::CopyFileW(const char16_t* source,
                              const char16_t* destination, bool fail_if_exists) {
   constexpr Op op = Op::CopyFileW;
-  if (!Within(op, source != nullptr && destination != nullptr, "a null path") ||
-      !Within(op, fail_if_exists, "fail_if_exists FALSE (a replacing copy)")) {
+  if (!ArgumentInModel(op, source != nullptr && destination != nullptr,
+                       "a null path") ||
+      !ArgumentInModel(op, fail_if_exists,
+                       "fail_if_exists FALSE (a replacing copy)")) {
     return false;
   }
   bool result = false;
@@ -587,7 +466,7 @@ bool FakePlatform::CopyFileW(const char16_t* source,
 
 bool FakePlatform::DeleteFileW(const char16_t* path) {
   constexpr Op op = Op::DeleteFileW;
-  if (!Within(op, path != nullptr, "a null path")) return false;
+  if (!ArgumentInModel(op, path != nullptr, "a null path")) return false;
   bool result = false;
   if (Begin(op)) {
     const std::u16string name(WithoutTrailingSeparators(path));
@@ -613,13 +492,14 @@ bool FakePlatform::DeleteFileW(const char16_t* path) {
 bool FakePlatform::SetFileAttributesW(const char16_t* path,
                                       uint32_t attributes) {
   constexpr Op op = Op::SetFileAttributesW;
-  if (!Within(op, path != nullptr, "a null path") ||
-      !Within(op,
-              attributes == kFileAttributeNormal ||
-                  (attributes != 0 && (attributes & ~kModelledAttributes) == 0),
-              "attributes " + Hex(attributes)) ||
-      !Within(op, KindOf(path) != EntryKind::kFolder,
-              "the folder " + PathText(path))) {
+  if (!ArgumentInModel(op, path != nullptr, "a null path") ||
+      !ArgumentInModel(
+          op,
+          attributes == kFileAttributeNormal ||
+              (attributes != 0 && (attributes & ~kModelledAttributes) == 0),
+          "attributes " + Hex(attributes)) ||
+      !ArgumentInModel(op, KindOf(path) != EntryKind::kFolder,
+                       "the folder " + PathText(path))) {
     return false;
   }
   bool result = false;
@@ -667,13 +547,13 @@ int FakePlatform::MultiByteToWideChar(uint32_t code_page, uint32_t flags,
 bool FakePlatform::ModelsConversion(Op op, uint32_t code_page, uint32_t flags,
                                     uint32_t modelled_flags, bool has_text,
                                     int length, bool has_buffer, int size) {
-  return Within(op, code_page == kCodePageAnsi,
-                "code page " + Hex(code_page)) &&
-         Within(op, flags == modelled_flags, "flags " + Hex(flags)) &&
-         Within(op, has_text && length >= 0,
-                "a text of length " + std::to_string(length)) &&
-         Within(op, length == 0 || (has_buffer && size > 0),
-                "a buffer of size " + std::to_string(size));
+  return ArgumentInModel(op, code_page == kCodePageAnsi,
+                         "code page " + Hex(code_page)) &&
+         ArgumentInModel(op, flags == modelled_flags, "flags " + Hex(flags)) &&
+         ArgumentInModel(op, has_text && length >= 0,
+                         "a text of length " + std::to_string(length)) &&
+         ArgumentInModel(op, length == 0 || (has_buffer && size > 0),
+                         "a buffer of size " + std::to_string(size));
 }
 
 template <typename Unit>
@@ -706,19 +586,20 @@ Handle FakePlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
   constexpr Op op = Op::CreateFileW;
   // An open for the attributes alone, which sharing does not concern.
   const bool for_attributes = desired_access == kFileWriteAttributes;
-  if (!Within(op, path != nullptr, "a null path") ||
-      !Within(op,
-              desired_access == kGenericRead ||
-                  desired_access == kGenericWrite || for_attributes,
-              "access " + Hex(desired_access)) ||
-      !Within(op, share_mode == (for_attributes ? kFileShareAll : 0),
-              "share mode " + Hex(share_mode)) ||
-      !Within(op,
-              creation_disposition == kOpenExisting ||
-                  (creation_disposition == kOpenAlways && !for_attributes),
-              "disposition " + std::to_string(creation_disposition)) ||
-      !Within(op, flags_and_attributes == kFileAttributeNormal,
-              "flags and attributes " + Hex(flags_and_attributes))) {
+  if (!ArgumentInModel(op, path != nullptr, "a null path") ||
+      !ArgumentInModel(op,
+                       desired_access == kGenericRead ||
+                           desired_access == kGenericWrite || for_attributes,
+                       "access " + Hex(desired_access)) ||
+      !ArgumentInModel(op, share_mode == (for_attributes ? kFileShareAll : 0),
+                       "share mode " + Hex(share_mode)) ||
+      !ArgumentInModel(
+          op,
+          creation_disposition == kOpenExisting ||
+              (creation_disposition == kOpenAlways && !for_attributes),
+          "disposition " + std::to_string(creation_disposition)) ||
+      !ArgumentInModel(op, flags_and_attributes == kFileAttributeNormal,
+                       "flags and attributes " + Hex(flags_and_attributes))) {
     return kInvalidHandleValue;
   }
   Handle result = kInvalidHandleValue;
@@ -783,10 +664,10 @@ uint32_t FakePlatform::SetFilePointer(Handle file, int32_t low, int32_t* high,
           ? low
           : static_cast<int64_t>(uint64_t{static_cast<uint32_t>(*high)} << 32 |
                                  static_cast<uint32_t>(low));
-  if (!Within(op, high != nullptr, "a null high part") ||
-      !Within(op, move_method == kFileBegin,
-              "move method " + std::to_string(move_method)) ||
-      !Within(op, offset >= 0, "position " + std::to_string(offset)) ||
+  if (!ArgumentInModel(op, high != nullptr, "a null high part") ||
+      !ArgumentInModel(op, move_method == kFileBegin,
+                       "move method " + std::to_string(move_method)) ||
+      !ArgumentInModel(op, offset >= 0, "position " + std::to_string(offset)) ||
       !ModelsHandle(op, file, kGenericRead | kGenericWrite)) {
     return kInvalidSetFilePointer;
   }
@@ -804,8 +685,8 @@ uint32_t FakePlatform::SetFilePointer(Handle file, int32_t low, int32_t* high,
 bool FakePlatform::ReadFile(Handle file, void* buffer, uint32_t count,
                             uint32_t* read) {
   constexpr Op op = Op::ReadFile;
-  if (!Within(op, buffer != nullptr && read != nullptr,
-              "a null buffer or count") ||
+  if (!ArgumentInModel(op, buffer != nullptr && read != nullptr,
+                       "a null buffer or count") ||
       !ModelsHandle(op, file, kGenericRead)) {
     return false;
   }
@@ -830,8 +711,9 @@ bool FakePlatform::ReadFile(Handle file, void* buffer, uint32_t count,
 bool FakePlatform::WriteFile(Handle file, const void* buffer, uint32_t count,
                              uint32_t* written) {
   constexpr Op op = Op::WriteFile;
-  if (!Within(op, (buffer != nullptr || count == 0) && written != nullptr,
-              "a null buffer or count") ||
+  if (!ArgumentInModel(op,
+                       (buffer != nullptr || count == 0) && written != nullptr,
+                       "a null buffer or count") ||
       !ModelsHandle(op, file, kGenericWrite)) {
     return false;
   }
@@ -888,9 +770,9 @@ bool FakePlatform::SetFileTime(Handle file, const uint64_t* creation,
                                const uint64_t* last_access,
                                const uint64_t* last_write) {
   constexpr Op op = Op::SetFileTime;
-  if (!Within(op, creation == nullptr && last_access == nullptr,
-              "a creation or last-access time") ||
-      !Within(op, last_write != nullptr, "no last-write time") ||
+  if (!ArgumentInModel(op, creation == nullptr && last_access == nullptr,
+                       "a creation or last-access time") ||
+      !ArgumentInModel(op, last_write != nullptr, "no last-write time") ||
       !ModelsHandle(op, file, kFileWriteAttributes)) {
     return false;
   }
@@ -904,12 +786,12 @@ bool FakePlatform::SetFileTime(Handle file, const uint64_t* creation,
 
 Handle FakePlatform::LockCounter(const char16_t* counter_path) {
   constexpr Op op = Op::LockCounter;
-  if (!Within(op, counter_path != nullptr, "a null path") ||
-      !Within(op, locks_.empty(),
-              "a second lock while " +
-                  HandleText(locks_.empty() ? kInvalidHandleValue
-                                            : *locks_.begin()) +
-                  " is held")) {
+  if (!ArgumentInModel(op, counter_path != nullptr, "a null path") ||
+      !ArgumentInModel(op, locks_.empty(),
+                       "a second lock while " +
+                           HandleText(locks_.empty() ? kInvalidHandleValue
+                                                     : *locks_.begin()) +
+                           " is held")) {
     return kInvalidHandleValue;
   }
   Handle result = kInvalidHandleValue;
@@ -922,8 +804,8 @@ Handle FakePlatform::LockCounter(const char16_t* counter_path) {
 
 void FakePlatform::UnlockCounter(Handle lock) {
   constexpr Op op = Op::UnlockCounter;
-  if (!Within(op, locks_.count(lock) != 0,
-              HandleText(lock) + ", which is no lock held")) {
+  if (!ArgumentInModel(op, locks_.count(lock) != 0,
+                       HandleText(lock) + ", which is no lock held")) {
     return;
   }
   locks_.erase(lock);
@@ -937,7 +819,7 @@ void FakePlatform::Sleep(uint32_t milliseconds) {
 
 void FakePlatform::GetSystemTimeAsFileTime(uint64_t* time) {
   constexpr Op op = Op::GetSystemTimeAsFileTime;
-  if (!Within(op, time != nullptr, "a null time")) return;
+  if (!ArgumentInModel(op, time != nullptr, "a null time")) return;
   *time = SystemTime();
   Log({.op = op, .time = *time});
 }
@@ -948,9 +830,9 @@ uint32_t FakePlatform::GetEnvironmentVariableW(const char16_t* name,
                                                char16_t* buffer,
                                                uint32_t size) {
   constexpr Op op = Op::GetEnvironmentVariableW;
-  if (!Within(op, name != nullptr, "a null name") ||
-      !Within(op, buffer != nullptr && size > 0,
-              "a buffer of " + std::to_string(size) + " units")) {
+  if (!ArgumentInModel(op, name != nullptr, "a null name") ||
+      !ArgumentInModel(op, buffer != nullptr && size > 0,
+                       "a buffer of " + std::to_string(size) + " units")) {
     return 0;
   }
   uint32_t result = 0;
@@ -991,10 +873,10 @@ uint32_t FakePlatform::GetLastError() {
 
 bool FakePlatform::GetVersionExA(OsVersionInfo* info) {
   constexpr Op op = Op::GetVersionExA;
-  if (!Within(op, info != nullptr && info->size == kOsVersionInfoSize,
-              info == nullptr
-                  ? std::string("a null structure")
-                  : "a structure of size " + std::to_string(info->size))) {
+  if (!ArgumentInModel(op, info != nullptr && info->size == kOsVersionInfoSize,
+                       info == nullptr ? std::string("a null structure")
+                                       : "a structure of size " +
+                                             std::to_string(info->size))) {
     return false;
   }
   bool result = false;
@@ -1011,9 +893,9 @@ bool FakePlatform::GetVersionExA(OsVersionInfo* info) {
 int FakePlatform::MessageBoxA(const char* text, const char* caption,
                               uint32_t style) {
   constexpr Op op = Op::MessageBoxA;
-  if (!Within(op, text != nullptr, "a null text") ||
-      !Within(op, caption == nullptr, "a caption") ||
-      !Within(op, (style & kMbTypeMask) == 0, "style " + Hex(style))) {
+  if (!ArgumentInModel(op, text != nullptr, "a null text") ||
+      !ArgumentInModel(op, caption == nullptr, "a caption") ||
+      !ArgumentInModel(op, (style & kMbTypeMask) == 0, "style " + Hex(style))) {
     return 0;
   }
   // IDOK: the user dismissed it.
@@ -1025,12 +907,14 @@ std::intptr_t FakePlatform::ShellExecuteA(const char* verb, const char* file,
                                           const char* parameters,
                                           const char* directory, int show) {
   constexpr Op op = Op::ShellExecuteA;
-  if (!Within(op, verb != nullptr && std::strcmp(verb, "Open") == 0,
-              verb == nullptr ? std::string("a null verb")
-                              : "the verb " + Quoted(verb)) ||
-      !Within(op, file != nullptr, "a null file") ||
-      !Within(op, IsEmptyText(parameters), "parameters other than \"\"") ||
-      !Within(op, IsEmptyText(directory), "a working folder other than \"\"")) {
+  if (!ArgumentInModel(op, verb != nullptr && std::strcmp(verb, "Open") == 0,
+                       verb == nullptr ? std::string("a null verb")
+                                       : "the verb " + Quoted(verb)) ||
+      !ArgumentInModel(op, file != nullptr, "a null file") ||
+      !ArgumentInModel(op, IsEmptyText(parameters),
+                       "parameters other than \"\"") ||
+      !ArgumentInModel(op, IsEmptyText(directory),
+                       "a working folder other than \"\"")) {
     return kSeErrNoAssoc;
   }
   // Above 32: the desktop took the request.

@@ -66,7 +66,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -236,39 +235,12 @@ class FakePlatform final : public Platform {
   void ShortWrite(int nth, uint32_t bytes_written);
   /// Drops every rule.
   void ClearFailures();
-  /// How many calls a fault or short write fired at, and the first of them
-  /// (nullptr when none did).
-  int FaultsFired() const;
-  const LogEntry* FirstFault() const;
-  /// The calls made after the first fault fired, the guard's error-state
-  /// calls around them (SetErrorMode, SetLastError, GetLastError) left out:
-  /// what the program did once the fault struck.  Empty without a fault.
-  std::vector<LogEntry> AfterFault() const;
-  /// Success when the process ended at the first fault: after it, at most
-  /// the release of the handle that call came with, then ExitProcess(255).
-  ::testing::AssertionResult EndedAtTheFault() const;
 
-  // The call log.
+  // The call log: every call, in order, and the questions the tests ask of
+  // it (fake_log.h).
 
-  const std::vector<LogEntry>& log() const { return log_; }
-  void ClearLog();
-  /// How many calls of `op` the log holds.
-  int CallCount(Op op) const;
-  /// The entries of the calls of `ops`.
-  std::vector<LogEntry> Calls(const OpSet& ops) const;
-  /// The entries of the calls of `ops` that were made as guarded calls
-  /// (SetErrorMode(0x8001), SetLastError(0), the call, GetLastError,
-  /// SetErrorMode back), and of those that were not.
-  std::vector<LogEntry> GuardedCalls(const OpSet& ops) const;
-  std::vector<LogEntry> UnguardedCalls(
-      const OpSet& ops = kGuardedFileOps) const;
-  /// The text (fake_log.h) of every entry, or of the entries of `ops`, for
-  /// tests that compare a whole sequence of calls.
-  std::vector<std::string> Lines() const;
-  std::vector<std::string> Lines(const OpSet& ops) const;
-  /// The whole log with each entry's last-error code and its faults, one
-  /// line per entry, for a failure message.
-  std::string LogText() const;
+  const CallLog& log() const { return log_; }
+  void ClearLog() { log_.Clear(); }
 
   // Platform.
 
@@ -346,7 +318,7 @@ class FakePlatform final : public Platform {
   // True when `modelled`; otherwise the running test fails at this call,
   // with `argument` named, and the call is to fail (with 87, where it leaves
   // a code).
-  bool Within(Op op, bool modelled, std::string_view argument);
+  bool ArgumentInModel(Op op, bool modelled, std::string_view argument);
   // The fault lines around every call that can fail.  Begin reports
   // whether the call is to do its work: false when a fault makes it fail,
   // with the fault's code already left.  Log leaves the code of a fault
@@ -394,9 +366,6 @@ class FakePlatform final : public Platform {
   // for a new entry, 5 for a read-only parent folder.
   uint32_t PathError(std::u16string_view path, bool new_entry) const;
   std::string Narrow(std::u16string_view wide) const;
-  // Whether the entry at `index` was made as a guarded call.
-  bool IsGuarded(size_t index) const;
-  std::vector<LogEntry> CallsGuarded(const OpSet& ops, bool guarded) const;
 
   std::map<std::u16string, Entry> entries_;
   std::map<Handle, OpenFile> handles_;
@@ -426,8 +395,7 @@ class FakePlatform final : public Platform {
   bool fault_in_call_ = false;
   std::optional<uint32_t> code_at_finish_;
 
-  std::vector<LogEntry> log_;
-  std::array<int, static_cast<size_t>(Op::ExitProcess) + 1> calls_of_op_{};
+  CallLog log_;
   std::map<Op, std::function<void()>> hooks_;
 };
 

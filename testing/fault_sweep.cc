@@ -21,13 +21,13 @@ std::optional<uint32_t> SweepFaults(
     fake.Fail(fault.ops,
               {.nth = k, .error = fault.error, .returns_ok = fault.returns_ok});
     const std::optional<uint32_t> status = ExitStatusOf([&] { run(fake); });
-    const LogEntry* call = fake.FirstFault();
+    const LogEntry* call = fake.log().FirstFault();
     if (call == nullptr) {
       // The run the fault did not reach makes the calls every case made up
       // to its fault: the k-th case failed its k-th swept call.
-      const std::vector<LogEntry> calls = fake.Calls(fault.ops);
+      const std::vector<LogEntry> calls = fake.log().Calls(fault.ops);
       EXPECT_FALSE(calls.empty()) << "the run makes none of the swept calls";
-      EXPECT_EQ(calls.size(), failed.size()) << fake.LogText();
+      EXPECT_EQ(calls.size(), failed.size()) << fake.log().Text();
       for (size_t i = 0; i < std::min(calls.size(), failed.size()); ++i) {
         EXPECT_TRUE(calls[i].op == failed[i].op &&
                     calls[i].nth == failed[i].nth)

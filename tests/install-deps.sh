@@ -11,8 +11,8 @@ set -u -o pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 script=$2/scripts/install-deps
-work=$(mktemp -d) || fail "no temporary folder"
-at_exit 'rm -rf "$work"'
+declare work
+temporary_folder work
 
 # stubs FOLDER UID SUDO: FOLDER holds the only commands the script finds:
 # copies of the system's sh and grep (through a link, the mode set below

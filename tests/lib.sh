@@ -1,10 +1,11 @@
 # shellcheck shell=bash
-# Shell functions shared by the test suites: verdicts, the run prefix of an
-# emulated program, runs without the powers of root, byte checks, waiting, jobs in the background, lengths
-# in UTF-16 units and folders of an exact length, snapshots of a whole
-# folder tree and the exact difference between two of them, and a desktop
-# open that records what it was asked to open.  Sourced, not run; it sets
-# no shell options until a suite hands it a case (run_case).
+# Shell functions shared by the test suites: verdicts, temporary folders,
+# the run prefix of an emulated program, runs without the powers of root,
+# byte checks, waiting, jobs in the background, lengths in UTF-16 units and
+# folders of an exact length, snapshots of a whole folder tree and the exact
+# difference between two of them, and a desktop open that records what it
+# was asked to open.  Sourced, not run; it sets no shell options until a
+# suite hands it a case (run_case).
 #
 # expect_template_copy reads $template, the template file the suite uses.
 
@@ -94,6 +95,7 @@ finish_script() {
   trap - ERR
   set +E
   for command in "${exit_commands[@]}"; do eval "$command"; done
+  remove_temporary_folders
   [[ -n $case_running ]] || exit "$status"
   if ((status == 0 && case_reached_end)); then
     echo "PASS: $case_running"
@@ -109,6 +111,28 @@ finish_script() {
     ((status != 77)) || status=1
   fi
   exit "$status"
+}
+
+# temporary_folder NAME: a new empty folder in the machine's temporary
+# folder, its path in the variable NAME.  It goes with all below it when the
+# script ends, however it ends: after the commands of at_exit and the jobs
+# still going (each under its own time limit), its entries made writable
+# first, so that what a case made read-only goes too.
+temporary_folders=()
+temporary_folder() {
+  local made
+  made=$(mktemp -d) || fail "no temporary folder"
+  temporary_folders+=("$made")
+  guard_exit
+  printf -v "$1" %s "$made"
+}
+
+# remove_temporary_folders: the end of temporary_folder's folders.
+remove_temporary_folders() {
+  ((${#temporary_folders[@]} > 0)) || return 0
+  wait
+  chmod -R u+w -- "${temporary_folders[@]}" 2>/dev/null
+  rm -rf -- "${temporary_folders[@]}"
 }
 
 # died_by_signal STATUS: whether the exit status STATUS is that of a

@@ -16,8 +16,8 @@ template=$3
 # path, spaces included, as one argument.
 case_associated_application_opens_new_file() {
   require_tools xdg-open xdg-mime
-  work=$(mktemp -d) || fail "no temporary folder"
-  at_exit 'rm -rf "$work"'
+  local work
+  temporary_folder work
   local program="$work/my programs"
   mkdir -p "$program/files" "$work/data/applications" "$work/config"
   cp "$zknew" "$program/zknew"

@@ -18,8 +18,8 @@ set -u -o pipefail
 python=$1
 shift
 sweep=("$python" "$(dirname "${BASH_SOURCE[0]}")/sweep.py" "$@")
-work=$(mktemp -d) || fail "no temporary folder"
-at_exit 'rm -rf "$work"'
+declare work
+temporary_folder work
 
 # expect_failed_sweep WHAT STATUS OUTPUT: the sweep under WHAT ended with a
 # status other than 0 and 77 (a skip).

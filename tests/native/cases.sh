@@ -189,9 +189,10 @@ case_counter_read_only() {
 # limit in bytes, the counter's count after the limited run.  The limit is
 # a soft one, which the recording opener lifts for itself.
 case_file_size_limits() {
-  local template
-  template=$(mktemp) || fail "no temporary file"
-  cleanup_folders+=("$template")
+  local scratch template
+  temporary_folder scratch
+  template=$scratch/template.bas
+  : >"$template"
   local line=0
   while (($(stat -c %s "$template") < 4096)); do
     printf '%d PRINT "a line of a template of some KiB"\r\n' $((line += 10)) >>"$template"

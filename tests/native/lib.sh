@@ -13,15 +13,6 @@ set -u -o pipefail
 # shellcheck source=tests/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
-cleanup_folders=()
-cleanup_program_folders() {
-  local path
-  # The runs still going (each under its time limit) end first.
-  wait
-  for path in "${cleanup_folders[@]}"; do rm -rf "$path"; done
-}
-at_exit cleanup_program_folders
-
 # make_program_folder [NAME]: a temporary folder $work holding the program
 # folder $prog (named $prog_name: NAME, "program" by default) with zknew
 # and files/zktinytemplate.bas in it, and the empty folder $work/home, the
@@ -32,8 +23,7 @@ at_exit cleanup_program_folders
 # shellcheck disable=SC2120 # the cases name some program folders
 make_program_folder() {
   prog_name=${1:-program}
-  work=$(mktemp -d) || fail "no temporary folder"
-  cleanup_folders+=("$work")
+  temporary_folder work
   # The program sees its folder with every symbolic link resolved.
   work=$(cd "$work" && pwd -P)
   prog=$work/$prog_name
@@ -42,8 +32,7 @@ make_program_folder() {
   cp "$template" "$prog/files/zktinytemplate.bas"
   run_environment=()
 
-  recorder=$(mktemp -d) || fail "no temporary folder"
-  cleanup_folders+=("$recorder")
+  temporary_folder recorder
   opener_log=$recorder/opener.log
   : >"$opener_log"
   recording_opener "$recorder/bin"

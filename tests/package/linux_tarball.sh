@@ -17,8 +17,8 @@ build=$2
 version=$3
 source_dir=$4
 arch=${5:-$(uname -m)}
-work=$(mktemp -d) || fail "no temporary folder"
-at_exit 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"'
+declare work
+temporary_folder work
 
 # What the tarball holds, and every file cmake --install lays out.
 expected=$(printf '%s\n' zknew/README zknew/files/zktinytemplate.bas \

@@ -26,8 +26,8 @@ build=$2
 source_dir=$3
 program=$4
 preset=${5:-}
-work=$(mktemp -d) || fail "no temporary folder"
-at_exit 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"'
+declare work
+temporary_folder work
 
 # The second packing: far from UTC, with a umask that lets no one else
 # read.

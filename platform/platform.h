@@ -20,8 +20,8 @@ namespace zknew {
 using Handle = std::intptr_t;
 inline constexpr Handle kInvalidHandleValue = -1;
 
-/// The folder separator of the platform: the backslash inside the path
-/// literals ("files\counter.txt") stands for it.
+/// The folder separator of the platform, which the paths the program
+/// builds put between their names ("files", then "counter.txt").
 #if defined(_WIN32)
 inline constexpr char16_t kSeparator = u'\\';
 #else

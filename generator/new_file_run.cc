@@ -285,7 +285,7 @@ int32_t NewFileRun(Platform& platform) {
   const std::u16string data = DataFolder(platform, folder);
 
   const std::u16string scratch = data + u"tempfiles";
-  if (!FolderExists(platform, scratch)) CreateFolder(platform, scratch);
+  MakeFolder(platform, scratch);
 
   const int32_t run_number = CounterUpdate(platform, data);
 

@@ -30,7 +30,8 @@
 # case that fails where nothing checks its status (an ERR trap; a command
 # in a condition, or before || or &&, is checked); an unbound variable; an
 # error that abandons the case part-way (bash goes on after run_case, and
-# the script ends without the case's end); a signal.  A case is skipped
+# the script ends without the case's end); a signal; a process that still
+# uses the case's temporary folders 5 s after its end.  A case is skipped
 # only through skip, for what a build leaves out by design; its reason is
 # the last line.  A tool that scripts/install-deps installs and that is
 # missing or does not work is a failure, never a skip (require_tools).
@@ -95,7 +96,9 @@ finish_script() {
   trap - ERR
   set +E
   for command in "${exit_commands[@]}"; do eval "$command"; done
-  remove_temporary_folders
+  if ! remove_temporary_folders && ((status == 0 || status == 77)); then
+    status=1
+  fi
   [[ -n $case_running ]] || exit "$status"
   if ((status == 0 && case_reached_end)); then
     echo "PASS: $case_running"
@@ -114,10 +117,11 @@ finish_script() {
 }
 
 # temporary_folder NAME: a new empty folder in the machine's temporary
-# folder, its path in the variable NAME.  It goes with all below it when the
-# script ends, however it ends: after the commands of at_exit and the jobs
-# still going (each under its own time limit), its entries made writable
-# first, so that what a case made read-only goes too.
+# folder ($TMPDIR, else /tmp), its path in the variable NAME.  It goes with
+# all below it when the script ends, however it ends: after the commands of
+# at_exit, the jobs still going (each under its own time limit) and the
+# processes that still use it, its entries made writable first, so that
+# what a case made read-only goes too.
 temporary_folders=()
 temporary_folder() {
   local made
@@ -127,12 +131,63 @@ temporary_folder() {
   printf -v "$1" %s "$made"
 }
 
-# remove_temporary_folders: the end of temporary_folder's folders.
+# remove_temporary_folders: the end of temporary_folder's folders.  A
+# process the script did not start itself may still use one: the desktop
+# open that a run of zknew started and did not wait for, still writing its
+# log there.  The removal waits up to 5 s for such processes to end; one
+# still going then is ended, and fails the script as a folder that could
+# not be removed does (status 1, the reason on standard error).  The
+# planted fault left-running, whose process never ends by itself, is given
+# 1 s.
 remove_temporary_folders() {
   ((${#temporary_folders[@]} > 0)) || return 0
   wait
+  # The script's own shells leave the folders, and so never count as using
+  # them.
+  cd / || return 1
+  local running="" left status=0 seconds=5
+  [[ ${ZKNEW_TEST_FAULT:-} != left-running ]] || seconds=1
+  if ! wait_for '[[ -z $(processes_using "${temporary_folders[@]}") ]]' $seconds; then
+    running=$(processes_using "${temporary_folders[@]}")
+    printf 'FAIL: processes still used the temporary folders %d s after the end; ended now:\n%s\n' \
+      $seconds "$running" >&2
+    # shellcheck disable=SC2046 # one process id a word
+    kill $(cut -d: -f1 <<<"$running") 2>/dev/null
+    wait_for '[[ -z $(processes_using "${temporary_folders[@]}") ]]' 5
+    status=1
+  fi
   chmod -R u+w -- "${temporary_folders[@]}" 2>/dev/null
   rm -rf -- "${temporary_folders[@]}"
+  left=$(ls -d -- "${temporary_folders[@]}" 2>/dev/null)
+  if [[ -n $left ]]; then
+    echo "FAIL: temporary folders left behind: $left" >&2
+    status=1
+  fi
+  return $status
+}
+
+# processes_using FOLDER...: the processes other than this script that name
+# one of FOLDER... in their command line (the program they run, an
+# argument) or have their current folder below one, one a line: "ID:
+# COMMAND LINE".  Every user's command lines are read, only this user's
+# current folders.  The script's own shells count only by their current
+# folder: none of its temporary folders can be in its command line.
+processes_using() {
+  local folder names=() places=() proc id line
+  for folder; do
+    names+=(-e "$folder")
+    places+=(-o -lname "$folder" -o -lname "$folder/*")
+  done
+  {
+    grep -lsaF "${names[@]}" /proc/[0-9]*/cmdline
+    find /proc/[0-9]*/cwd -maxdepth 0 \( -false "${places[@]}" \) -print 2>/dev/null
+  } | while IFS= read -r proc; do
+    id=${proc#/proc/}
+    id=${id%%/*}
+    [[ $id != "$$" ]] || continue
+    line=$(tr '\0' ' ' <"/proc/$id/cmdline" 2>/dev/null) && [[ -n $line ]] || continue
+    echo "$id: $line"
+  done | sort -u -n
 }
 
 # died_by_signal STATUS: whether the exit status STATUS is that of a
@@ -217,6 +272,15 @@ plant_in_case() {
     error) false ;;
     aborted) : $((1 / 0)) ;;
     killed) kill -TERM $$ ;;
+    left-running)
+      # A process that outlives the case in a folder of the case's own, as
+      # a desktop open would that a run started and nothing waited for.
+      local planted
+      temporary_folder planted
+      # One process, which nothing but its end stops.
+      ( (cd / && exec python3 -c 'import sys, time; time.sleep(30); open(sys.argv[1] + "/late", "w")' \
+        "$planted" </dev/null >/dev/null 2>&1) &)
+      ;;
     *) fail "no fault named $fault to plant" ;;
   esac
 }

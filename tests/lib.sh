@@ -1,8 +1,9 @@
 # shellcheck shell=bash
 # Shell functions shared by the test suites: verdicts, temporary folders,
 # the run prefix of an emulated program, runs without the powers of root,
-# byte checks, waiting, jobs in the background, lengths in UTF-16 units and
-# folders of an exact length, snapshots of a whole folder tree and the exact
+# homes of a test's own for Wine and the desktop tools, byte checks,
+# waiting, jobs in the background, lengths in UTF-16 units and folders of
+# an exact length, snapshots of a whole folder tree and the exact
 # difference between two of them, and a desktop open that records what it
 # was asked to open.  Sourced, not run; it sets no shell options until a
 # suite hands it a case (run_case).
@@ -305,6 +306,33 @@ if ((EUID == 0)); then
 else
   plain_user=()
 fi
+
+# ---------------------------------------------------------------------------
+# Homes of a test's own.  Wine and the desktop tools keep what they make for
+# a user in that user's home, cache, settings and runtime folders: every
+# Wine process writes fontconfig's font cache below XDG_CACHE_HOME where the
+# machine has none of its own, gio makes its runtime folder, a desktop tool
+# may reach the session's bus.  Each of them that a test starts runs with
+# the folders of a home of the test's own, never the user's.
+
+# own_home FOLDER: makes FOLDER such a home, with its cache, settings, data
+# and state folders where the XDG names put them by default and a runtime
+# folder of mode 700, and sets $home_env: the environment that gives a
+# command that home, as VARIABLE=VALUE words for env: HOME,
+# XDG_CACHE_HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME and
+# XDG_RUNTIME_DIR below FOLDER, and a session bus in its runtime folder,
+# where none listens.  A command may set any of them again after these.
+own_home() {
+  # shellcheck disable=SC2034 # read by the suites
+  home_env=(HOME="$1" XDG_CACHE_HOME="$1/.cache" XDG_CONFIG_HOME="$1/.config"
+    XDG_DATA_HOME="$1/.local/share" XDG_STATE_HOME="$1/.local/state"
+    XDG_RUNTIME_DIR="$1/.runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$1/.runtime/bus")
+  [[ -d $1/.runtime ]] && return 0
+  # Made last, as two calls at once may make it: once there, all is there.
+  mkdir -p "$1/.cache" "$1/.config" "$1/.local/share" "$1/.local/state" &&
+    { mkdir -m 700 "$1/.runtime" 2>/dev/null || [[ -d $1/.runtime ]]; } ||
+    fail "cannot make the home folder $1"
+}
 
 # ---------------------------------------------------------------------------
 # Jobs in the background.

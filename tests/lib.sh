@@ -4,9 +4,9 @@
 # homes of a test's own for Wine and the desktop tools, byte checks,
 # waiting, jobs in the background, lengths in UTF-16 units and folders of
 # an exact length, snapshots of a whole folder tree and the exact
-# difference between two of them, and a desktop open that records what it
-# was asked to open.  Sourced, not run; it sets no shell options until a
-# suite hands it a case (run_case).
+# difference between two of them, a desktop open that records what it was
+# asked to open, and a socket at a path of any length.  Sourced, not run;
+# it sets no shell options until a suite hands it a case (run_case).
 #
 # expect_template_copy reads $template, the template file the suite uses.
 
@@ -521,6 +521,15 @@ ulimit -f unlimited 2>/dev/null
 for argument in "$@"; do printf '%s\n' "$argument" >>"$ZKNEW_OPENER_LOG"; done
 SCRIPT
   chmod 755 "$1/xdg-open"
+}
+
+# make_socket PATH: a Unix socket at PATH, no process listening.  It is
+# bound by its name from its own folder: a socket's address holds at most
+# 107 bytes, and a path below a long TMPDIR may hold more.
+make_socket() {
+  (cd "$(dirname "$1")" &&
+    python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "${1##*/}") ||
+    fail "cannot make a socket at $1"
 }
 
 # source_identity SOURCE_DIR: the commit the source SOURCE_DIR is, asked of

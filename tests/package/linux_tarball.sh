@@ -251,6 +251,10 @@ case_upgrade() {
   template=$work/edited.bas
   expect_template_copy "$folder/tempfiles/zknewapp42.bas"
   expect_bytes "$folder/files/counter.txt" 20 34 32 0d 0a
+  # The opener runs on after zknew has ended.
+  wait_for '[ -s "$work/opened" ]' 10 || fail "the upgraded zknew asked to open nothing"
+  [ "$(cat "$work/opened")" = "$folder/tempfiles/zknewapp42.bas" ] ||
+    fail "the upgraded zknew asked to open:"$'\n'"$(cat "$work/opened")"
 }
 
 # install-launcher --system writes the launcher and its icon for every

@@ -120,10 +120,15 @@ case_platform_guard() {
   # Wine's desktop process holds its connection, the only clients are the
   # searches for the box, each of which comes and goes: the desktop
   # process, dropped so, has no display driver, and the box fails at once.
-  # The X server and its clients run in the run's home, as Wine does.
+  # -nolisten unix: the server listens on its abstract socket alone, which
+  # Linux clients try first; a socket in the file system would need
+  # /tmp/.X11-unix, which the server makes where the machine has none
+  # and which stays.  -displayfd takes the first display number that no
+  # other server's abstract socket holds.  The X server and its clients run
+  # in the run's home, as Wine does.
   own_home "$run/home"
-  env "${home_env[@]}" Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
-    3>"$display_file" >"$out/xvfb.log" 2>&1 &
+  env "${home_env[@]}" Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix \
+    -noreset 3>"$display_file" >"$out/xvfb.log" 2>&1 &
   # shellcheck disable=SC2034 # read by the exit command
   xvfb_pid=$!
   at_exit 'prefix_stop "$guard" "$run"; kill $xvfb_pid 2>/dev/null; wait'

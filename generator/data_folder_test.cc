@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "generator/new_file_run.h"
+#include "platform/narrow_text.h"
 #include "platform/guarded_call.h"
 #include "testing/fake_platform.h"
 #include "testing/program_folder_layout.h"
@@ -235,19 +236,23 @@ TEST(DataFolderTest, FoldersMadeForTheUserAreTheUsersAlone) {
   locked.AddFolder(FakePath("/u"));
   locked.SetEnvironment(kUserVariable, "/u");
   EXPECT_EQ(NewFileRun(locked), kRunSucceeded);
-  EXPECT_THAT(
-      locked.log().Lines({Op::GetFileAttributesW, Op::CreateDirectoryW}),
-      ElementsAre("GetFileAttributesW(/p/zkinstalled.txt) -> INVALID",
-                  "GetFileAttributesW(/u/zknew/files) -> INVALID",
-                  "GetFileAttributesW(/u/zknew) -> INVALID",
+  std::vector<std::string> first = {
+      "GetFileAttributesW(/p/zkinstalled.txt) -> INVALID",
+      "GetFileAttributesW(/u/zknew/files) -> INVALID",
+      "GetFileAttributesW(/u/zknew) -> INVALID"};
 #if !defined(_WIN32)
-                  "GetFileAttributesW(/u) -> 0x10",
+  // XDG_DATA_HOME is made too where it is missing: it is asked about.
+  first.push_back("GetFileAttributesW(/u) -> 0x10");
 #endif
-                  "CreateDirectoryW(/u/zknew, owner only) -> TRUE",
-                  "CreateDirectoryW(/u/zknew/files, owner only) -> TRUE",
-                  "GetFileAttributesW(/u/zknew/tempfiles) -> INVALID",
-                  "CreateDirectoryW(/u/zknew/tempfiles, owner only) -> TRUE",
-                  "GetFileAttributesW(/u/zknew/tempfiles/zknewapp1.bas) -> 0x21"));
+  first.insert(
+      first.end(),
+      {"CreateDirectoryW(/u/zknew, owner only) -> TRUE",
+       "CreateDirectoryW(/u/zknew/files, owner only) -> TRUE",
+       "GetFileAttributesW(/u/zknew/tempfiles) -> INVALID",
+       "CreateDirectoryW(/u/zknew/tempfiles, owner only) -> TRUE",
+       "GetFileAttributesW(/u/zknew/tempfiles/zknewapp1.bas) -> 0x21"});
+  EXPECT_EQ(locked.log().Lines({Op::GetFileAttributesW, Op::CreateDirectoryW}),
+            first);
 
   locked.EndProcess();
   locked.ClearLog();

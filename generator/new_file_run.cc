@@ -252,7 +252,7 @@ void MakeFolder(Platform& platform, const std::u16string& folder,
 // "files" in the data folder.
 DataFolder UserDataFolder(const UserFolderRule& rule,
                           const std::u16string& base) {
-  DataFolder data{.own = true};
+  DataFolder data{{}, true, {}};
   std::u16string folder;
   if (rule.made_when_missing) {
     // Each folder of the path may be missing, from the first below the
@@ -323,14 +323,14 @@ DataFolder ChooseDataFolder(Platform& platform,
     auto check = GuardedCall(platform, [&] {
       return platform.CanAddEntries(program_folder.c_str());
     });
-    if (check.result) return {.path = program_folder};
+    if (check.result) return {program_folder, false, {}};
     // Only a definite "not here, not for this user" moves the run; a check
     // that could not be made leaves it where it always is, so that a
     // passing fault never splits a user's numbering between two places.
     if (check.last_error != kErrorAccessDenied &&
         check.last_error != kErrorWriteProtect) {
       DispatchFailure(platform, check.last_error);
-      return {.path = program_folder};
+      return {program_folder, false, {}};
     }
   }
   for (const UserFolderRule& rule : kUserFolderRules) {
@@ -339,7 +339,7 @@ DataFolder ChooseDataFolder(Platform& platform,
   }
   // Nowhere of the user's: a marked folder is still never written into.
   if (marked) return {};
-  return {.path = program_folder};
+  return {program_folder, false, {}};
 }
 
 void MakeDataFolder(Platform& platform, const DataFolder& data) {

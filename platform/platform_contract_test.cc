@@ -260,9 +260,13 @@ const std::vector<ContractCase>& Cases() {
                    0u);
          // Whatever the umask leaves of the rest, nobody but the owner may
          // read or enter it; without the request the umask alone decides.
-         if (const auto mode = e.Mode("own")) EXPECT_EQ(*mode, 0700u);
+         if (const auto mode = e.Mode("own")) {
+           EXPECT_EQ(*mode, 0700u);
+         }
          EXPECT_TRUE(e.platform.CreateDirectoryW(e.Path("plain").c_str(), false));
-         if (const auto mode = e.Mode("plain")) EXPECT_EQ(*mode, 0777u & ~e.Umask());
+         if (const auto mode = e.Mode("plain")) {
+           EXPECT_EQ(*mode, 0777u & ~e.Umask());
+         }
        }},
       {"CreateDirectoryOfAnExistingName",
        [](Env& e) {

@@ -21,7 +21,6 @@ void __verbose_terminate_handler() { ExitProcess(zknew::kExitFatal); }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR arguments, int) {
   zknew::Win32Platform platform;
-  zknew::ProcessEntry(
-      platform, zknew::RunAskedFor(zknew::FirstArgument(
-                    arguments != nullptr ? arguments : "")));
+  zknew::ProcessEntry(platform, zknew::RunAskedFor(zknew::FirstArgument(
+                                    arguments != nullptr ? arguments : "")));
 }

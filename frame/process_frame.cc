@@ -8,8 +8,7 @@
 namespace zknew {
 
 Run RunAskedFor(std::string_view first_argument) {
-  return first_argument == "--programs" ? Run::kProgramsFolder
-                                        : Run::kNewFile;
+  return first_argument == "--programs" ? Run::kProgramsFolder : Run::kNewFile;
 }
 
 std::string_view FirstArgument(std::string_view arguments) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "generator/new_file_run.h"
-#include "platform/narrow_text.h"
 #include "platform/guarded_call.h"
+#include "platform/narrow_text.h"
 #include "testing/fake_platform.h"
 #include "testing/program_folder_layout.h"
 
@@ -259,10 +259,11 @@ TEST(DataFolderTest, FoldersMadeForTheUserAreTheUsersAlone) {
   EXPECT_EQ(NewFileRun(locked), kRunSucceeded);
   EXPECT_THAT(
       locked.log().Lines({Op::GetFileAttributesW, Op::CreateDirectoryW}),
-      ElementsAre("GetFileAttributesW(/p/zkinstalled.txt) -> INVALID",
-                  "GetFileAttributesW(/u/zknew/files) -> 0x10",
-                  "GetFileAttributesW(/u/zknew/tempfiles) -> 0x10",
-                  "GetFileAttributesW(/u/zknew/tempfiles/zknewapp2.bas) -> 0x21"));
+      ElementsAre(
+          "GetFileAttributesW(/p/zkinstalled.txt) -> INVALID",
+          "GetFileAttributesW(/u/zknew/files) -> 0x10",
+          "GetFileAttributesW(/u/zknew/tempfiles) -> 0x10",
+          "GetFileAttributesW(/u/zknew/tempfiles/zknewapp2.bas) -> 0x21"));
 }
 
 #if !defined(_WIN32)
@@ -301,8 +302,7 @@ TEST(DataFolderTest, LinuxDataFolder) {
        {"/home/ann/none", "/home/ann/none/zknew"}},
       {{{"XDG_DATA_HOME", "//home//ann/new/deeper/"}},
        "/home/ann/new/deeper/zknew/",
-       {"/home/ann/new", "/home/ann/new/deeper",
-        "/home/ann/new/deeper/zknew"}},
+       {"/home/ann/new", "/home/ann/new/deeper", "/home/ann/new/deeper/zknew"}},
       // HOME itself never: without it nothing is made.
       {{{"HOME", "/home/bob"}}, "/home/bob/.local/share/zknew/", {}},
   };

@@ -180,8 +180,7 @@ std::intptr_t OpenInDesktop(Platform& platform, const std::u16string& path) {
     return platform.ShellExecuteA("Open", narrow.c_str(), "", "",
                                   kSwShowNormal);
   }
-  return platform.ShellExecuteW(u"Open", path.c_str(), u"", u"",
-                                kSwShowNormal);
+  return platform.ShellExecuteW(u"Open", path.c_str(), u"", u"", kSwShowNormal);
 }
 
 // Where a user's own data folder lies: the first of these variables that
@@ -379,7 +378,8 @@ int32_t NewFileRun(Platform& platform) {
 
   std::u16string new_file = scratch + kSeparator + u"zknewapp";
   const NumberText number = RunNumberText(run_number);
-  for (const char digit : number.view()) new_file += static_cast<char16_t>(digit);
+  for (const char digit : number.view())
+    new_file += static_cast<char16_t>(digit);
   new_file += u".bas";
 
   const bool file_there = CopyTemplate(

@@ -206,11 +206,11 @@ class Platform {
   /// without a privilege (POSIX), one at the path's last component is
   /// never opened through: the open fails with 1921
   /// (ERROR_CANT_RESOLVE_FILENAME) and the file it names is not touched;
-  /// Windows, where making one takes a privilege, follows it.  Returns kInvalidHandleValue on
-  /// failure (32 while another open excludes it).  OPEN_ALWAYS on an existing
-  /// file succeeds and leaves ERROR_ALREADY_EXISTS.  An open for
-  /// kFileWriteAttributes alone, with kFileShareAll, neither excludes other
-  /// opens nor is excluded by them.
+  /// Windows, where making one takes a privilege, follows it.  Returns
+  /// kInvalidHandleValue on failure (32 while another open excludes it).
+  /// OPEN_ALWAYS on an existing file succeeds and leaves ERROR_ALREADY_EXISTS.
+  /// An open for kFileWriteAttributes alone, with kFileShareAll, neither
+  /// excludes other opens nor is excluded by them.
   virtual Handle CreateFileW(const char16_t* path, uint32_t desired_access,
                              uint32_t share_mode, bool inherit_handle,
                              uint32_t creation_disposition,

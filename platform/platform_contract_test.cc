@@ -263,7 +263,8 @@ const std::vector<ContractCase>& Cases() {
          if (const auto mode = e.Mode("own")) {
            EXPECT_EQ(*mode, 0700u);
          }
-         EXPECT_TRUE(e.platform.CreateDirectoryW(e.Path("plain").c_str(), false));
+         EXPECT_TRUE(
+             e.platform.CreateDirectoryW(e.Path("plain").c_str(), false));
          if (const auto mode = e.Mode("plain")) {
            EXPECT_EQ(*mode, 0777u & ~e.Umask());
          }
@@ -275,7 +276,8 @@ const std::vector<ContractCase>& Cases() {
          for (const char* name : {"folder", "file"}) {
            SCOPED_TRACE(name);
            e.Clear();
-           EXPECT_FALSE(e.platform.CreateDirectoryW(e.Path(name).c_str(), false));
+           EXPECT_FALSE(
+               e.platform.CreateDirectoryW(e.Path(name).c_str(), false));
            EXPECT_EQ(e.Error(), kErrorAlreadyExists);
          }
          EXPECT_EQ(e.Bytes("file"), "x");

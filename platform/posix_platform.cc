@@ -282,7 +282,8 @@ std::optional<uint32_t> CopyUnnamed(int in, off_t size, const std::string& to,
   // The file as the process holds it, named through its descriptor; made
   // before the copy, so that nothing after it can fail for want of memory.
   char held[32];
-  std::snprintf(held, sizeof held, "/proc/self/fd/%d", out.get());
+  static_cast<void>(
+      std::snprintf(held, sizeof held, "/proc/self/fd/%d", out.get()));
   if (const int copy_error = CopyBytes(in, out.get(), size); copy_error != 0) {
     return Win32Error(copy_error, CallKind::kOther);
   }

@@ -370,8 +370,9 @@ std::intptr_t Win32Platform::ShellExecuteW(const char16_t* verb,
   if (found == nullptr) return SE_ERR_NOASSOC;
   const auto shell_execute = reinterpret_cast<ShellExecuteWFunction>(
       reinterpret_cast<void (*)()>(found));
-  return reinterpret_cast<std::intptr_t>(shell_execute(
-      nullptr, Wide(verb), Wide(file), Wide(parameters), Wide(directory), show));
+  return reinterpret_cast<std::intptr_t>(
+      shell_execute(nullptr, Wide(verb), Wide(file), Wide(parameters),
+                    Wide(directory), show));
 }
 
 int32_t Win32Platform::CoInitialize() { return ::CoInitialize(nullptr); }

@@ -934,10 +934,10 @@ std::intptr_t FakePlatform::ShellExecuteW(const char16_t* verb,
   const auto empty = [](const char16_t* text) {
     return text != nullptr && *text == u'\0';
   };
-  if (!ArgumentInModel(op,
-                       verb != nullptr && std::u16string_view(verb) == u"Open",
-                       verb == nullptr ? std::string("a null verb")
-                                       : "the verb " + Quoted(WideToNarrow(verb))) ||
+  if (!ArgumentInModel(
+          op, verb != nullptr && std::u16string_view(verb) == u"Open",
+          verb == nullptr ? std::string("a null verb")
+                          : "the verb " + Quoted(WideToNarrow(verb))) ||
       !ArgumentInModel(op, file != nullptr, "a null file") ||
       !ArgumentInModel(op, empty(parameters), "parameters other than L\"\"") ||
       !ArgumentInModel(op, empty(directory),
@@ -946,8 +946,8 @@ std::intptr_t FakePlatform::ShellExecuteW(const char16_t* verb,
   }
   // Above 32: the desktop took the request.
   const std::intptr_t result = Begin(op) ? 42 : kSeErrNoAssoc;
-  return Finish(
-      {.op = op, .path = file, .number = static_cast<uint32_t>(show)}, result);
+  return Finish({.op = op, .path = file, .number = static_cast<uint32_t>(show)},
+                result);
 }
 
 int32_t FakePlatform::CoInitialize() {

@@ -52,5 +52,5 @@ int main(int argc, char** argv) {
   // run goes on all the same.
   static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
   zknew::PosixPlatform platform;
-  zknew::ProcessEntry(platform);
+  zknew::ProcessEntry(platform, zknew::RunAskedFor(argc > 1 ? argv[1] : ""));
 }

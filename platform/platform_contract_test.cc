@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -62,7 +64,7 @@ class Env {
   }
 
   void Folder(std::string_view relative) {
-    ASSERT_TRUE(platform.CreateDirectoryW(Path(relative).c_str()));
+    ASSERT_TRUE(platform.CreateDirectoryW(Path(relative).c_str(), false));
   }
 
   void File(std::string_view relative, std::string_view bytes) {
@@ -148,6 +150,31 @@ class Env {
 #endif
   }
 
+  // The permission bits of the real entry at `relative` on POSIX; nothing
+  // on the fake and on Windows, which have none.
+  std::optional<unsigned> Mode(std::string_view relative) const {
+#if !defined(_WIN32)
+    struct stat info;
+    if (fake_ == nullptr &&
+        ::stat(WideToNarrow(Path(relative)).c_str(), &info) == 0) {
+      return static_cast<unsigned>(info.st_mode & 07777);
+    }
+#endif
+    static_cast<void>(relative);
+    return std::nullopt;
+  }
+
+  // This process's umask, looked at without changing it for long.
+  static unsigned Umask() {
+#if defined(_WIN32)
+    return 0;
+#else
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+#endif
+  }
+
   // Clears the last-error code, so that a case sees only what its call left.
   void Clear() { platform.SetLastError(0); }
   uint32_t Error() { return platform.GetLastError(); }
@@ -194,6 +221,19 @@ class Env {
   FakePlatform* fake_;
 };
 
+// This process's id in eight hexadecimal digits, as the Windows check's
+// probe names hold it.
+std::string ProcessIdHex() {
+#if defined(_WIN32)
+  const unsigned long id = ::GetCurrentProcessId();
+#else
+  const auto id = static_cast<unsigned long>(::getpid());
+#endif
+  char text[16];
+  std::snprintf(text, sizeof text, "%08lx", id);
+  return text;
+}
+
 struct ContractCase {
   const char* name;
   std::function<void(Env&)> run;
@@ -204,11 +244,30 @@ const std::vector<ContractCase>& Cases() {
       {"CreateDirectoryMakesANewFolder",
        [](Env& e) {
          e.Clear();
-         EXPECT_TRUE(e.platform.CreateDirectoryW(e.Path("new").c_str()));
+         EXPECT_TRUE(e.platform.CreateDirectoryW(e.Path("new").c_str(), false));
          EXPECT_EQ(e.Error(), 0u);
          EXPECT_NE(e.platform.GetFileAttributesW(e.Path("new").c_str()) &
                        kFileAttributeDirectory,
                    0u);
+       }},
+      {"CreateDirectoryForTheOwnerAlone",
+       [](Env& e) {
+         e.Clear();
+         EXPECT_TRUE(e.platform.CreateDirectoryW(e.Path("own").c_str(), true));
+         EXPECT_EQ(e.Error(), 0u);
+         EXPECT_NE(e.platform.GetFileAttributesW(e.Path("own").c_str()) &
+                       kFileAttributeDirectory,
+                   0u);
+         // Whatever the umask leaves of the rest, nobody but the owner may
+         // read or enter it; without the request the umask alone decides.
+         if (const auto mode = e.Mode("own")) {
+           EXPECT_EQ(*mode, 0700u);
+         }
+         EXPECT_TRUE(
+             e.platform.CreateDirectoryW(e.Path("plain").c_str(), false));
+         if (const auto mode = e.Mode("plain")) {
+           EXPECT_EQ(*mode, 0777u & ~e.Umask());
+         }
        }},
       {"CreateDirectoryOfAnExistingName",
        [](Env& e) {
@@ -217,7 +276,8 @@ const std::vector<ContractCase>& Cases() {
          for (const char* name : {"folder", "file"}) {
            SCOPED_TRACE(name);
            e.Clear();
-           EXPECT_FALSE(e.platform.CreateDirectoryW(e.Path(name).c_str()));
+           EXPECT_FALSE(
+               e.platform.CreateDirectoryW(e.Path(name).c_str(), false));
            EXPECT_EQ(e.Error(), kErrorAlreadyExists);
          }
          EXPECT_EQ(e.Bytes("file"), "x");
@@ -225,7 +285,8 @@ const std::vector<ContractCase>& Cases() {
       {"CreateDirectoryWithoutItsParent",
        [](Env& e) {
          e.Clear();
-         EXPECT_FALSE(e.platform.CreateDirectoryW(e.Path("none/new").c_str()));
+         EXPECT_FALSE(
+             e.platform.CreateDirectoryW(e.Path("none/new").c_str(), true));
          EXPECT_EQ(e.Error(), kErrorPathNotFound);
          EXPECT_EQ(e.platform.GetFileAttributesW(e.Path("none").c_str()),
                    kInvalidFileAttributes);
@@ -665,6 +726,26 @@ const std::vector<ContractCase>& Cases() {
          EXPECT_FALSE(e.platform.CanAddEntries(e.Path("folder/").c_str()));
          EXPECT_EQ(e.Error(), kErrorAccessDenied);
          EXPECT_EQ(e.Names("folder"), names);
+       }},
+      {"CanAddEntriesWhateverProbesWereLeftBehind",
+       [](Env& e) {
+         // The names a Windows check would try first in this process:
+         // files a check that died left behind, none of which may answer
+         // for the folder or be touched.
+         e.Folder("folder");
+         const std::string probe = "folder/zkwritecheck" + ProcessIdHex();
+         for (const std::string suffix : {"", "-00000001", "-00000002"}) {
+           e.File(probe + suffix + ".tmp", "left");
+         }
+         const auto names = e.Names("folder");
+         e.Clear();
+         EXPECT_TRUE(e.platform.CanAddEntries(e.Path("folder/").c_str()));
+         EXPECT_EQ(e.Names("folder"), names);
+         EXPECT_EQ(e.Bytes(probe + ".tmp"), "left");
+         if (!e.LockFolder("folder")) return;
+         e.Clear();
+         EXPECT_FALSE(e.platform.CanAddEntries(e.Path("folder/").c_str()));
+         EXPECT_EQ(e.Error(), kErrorAccessDenied);
        }},
       {"EnvironmentVariableFillsTheBufferOrSaysWhatItNeeds",
        [](Env& e) {

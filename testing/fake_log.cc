@@ -240,6 +240,9 @@ std::string Text(const LogEntry& e) {
           e.op, {PathText(e.path)},
           result == kInvalidFileAttributes ? "INVALID" : Hex(result));
     case Op::CreateDirectoryW:
+      return CallText(
+          e.op, {PathText(e.path), e.owner_only ? "owner only" : "default"},
+          Bool(e.result));
     case Op::CanAddEntries:
     case Op::DeleteFileW:
       return CallText(e.op, {PathText(e.path)}, Bool(e.result));
@@ -311,6 +314,11 @@ std::string Text(const LogEntry& e) {
       return CallText(
           e.op, {"\"Open\"", Quoted(e.text), "\"\"", "\"\"", Number(e.number)},
           Number(e.result));
+    case Op::ShellExecuteW:
+      return CallText(e.op,
+                      {"L\"Open\"", "L" + Quoted(WideToNarrow(e.path)), "L\"\"",
+                       "L\"\"", Number(e.number)},
+                      Number(e.result));
     case Op::CoInitialize:
       return CallText(e.op, {}, Hex(result));
     case Op::CoUninitialize:

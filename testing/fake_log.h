@@ -98,7 +98,7 @@ struct LogEntry {
 
   /// The file or folder the call names: the path of a file operation or of
   /// the counter lock, CopyFileW's source, ShellExecuteA's file (read back
-  /// as the fake's narrow text).
+  /// as the fake's narrow text) and ShellExecuteW's.
   std::u16string path = {};
   /// CopyFileW's destination.
   std::u16string destination = {};
@@ -109,6 +109,8 @@ struct LogEntry {
   /// The file or lock the call works on, or the one it hands out
   /// (CreateFileW, LockCounter); kInvalidHandleValue for none.
   Handle handle = kInvalidHandleValue;
+  /// CreateDirectoryW's security: the owner's alone, or the default.
+  bool owner_only = false;
   /// CreateFileW's access, share mode, disposition and handle inheritance.
   uint32_t access = 0;
   uint32_t share = 0;
@@ -126,7 +128,7 @@ struct LogEntry {
   /// a conversion, of GetEnvironmentVariableW and of GetVersionExA; the
   /// attributes SetFileAttributesW sets; the mode, code, milliseconds, style,
   /// show command or status that SetErrorMode, SetLastError, Sleep,
-  /// MessageBoxA, ShellExecuteA and ExitProcess take.
+  /// MessageBoxA, ShellExecuteA, ShellExecuteW and ExitProcess take.
   uint32_t number = 0;
 
   /// What the call returned, as a number: 1 and 0 for TRUE and FALSE, the

@@ -366,7 +366,7 @@ uint32_t FakePlatform::GetFileAttributesW(const char16_t* path) {
   return Finish({.op = op, .path = path}, result);
 }
 
-bool FakePlatform::CreateDirectoryW(const char16_t* path) {
+bool FakePlatform::CreateDirectoryW(const char16_t* path, bool owner_only) {
   constexpr Op op = Op::CreateDirectoryW;
   if (!ArgumentInModel(op, path != nullptr, "a null path")) return false;
   bool result = false;
@@ -381,7 +381,7 @@ bool FakePlatform::CreateDirectoryW(const char16_t* path) {
       result = true;
     }
   }
-  return Finish({.op = op, .path = path}, result);
+  return Finish({.op = op, .path = path, .owner_only = owner_only}, result);
 }
 
 bool FakePlatform::CanAddEntries(const char16_t* folder) {
@@ -923,6 +923,30 @@ std::intptr_t FakePlatform::ShellExecuteA(const char* verb, const char* file,
                  .path = NarrowToWide(file),
                  .text = file,
                  .number = static_cast<uint32_t>(show)},
+                result);
+}
+
+std::intptr_t FakePlatform::ShellExecuteW(const char16_t* verb,
+                                          const char16_t* file,
+                                          const char16_t* parameters,
+                                          const char16_t* directory, int show) {
+  constexpr Op op = Op::ShellExecuteW;
+  const auto empty = [](const char16_t* text) {
+    return text != nullptr && *text == u'\0';
+  };
+  if (!ArgumentInModel(
+          op, verb != nullptr && std::u16string_view(verb) == u"Open",
+          verb == nullptr ? std::string("a null verb")
+                          : "the verb " + Quoted(WideToNarrow(verb))) ||
+      !ArgumentInModel(op, file != nullptr, "a null file") ||
+      !ArgumentInModel(op, empty(parameters), "parameters other than L\"\"") ||
+      !ArgumentInModel(op, empty(directory),
+                       "a working folder other than L\"\"")) {
+    return kSeErrNoAssoc;
+  }
+  // Above 32: the desktop took the request.
+  const std::intptr_t result = Begin(op) ? 42 : kSeErrNoAssoc;
+  return Finish({.op = op, .path = file, .number = static_cast<uint32_t>(show)},
                 result);
 }
 

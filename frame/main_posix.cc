@@ -2,7 +2,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-
 #include <optional>
 #include <string>
 
@@ -31,7 +30,8 @@ constexpr char kUsage[] =
     "              (tempfiles/), making it first where it is missing\n"
     "\n"
     "Exit status:\n"
-    "  0    the new file (or folder) is there and the open request was accepted\n"
+    "  0    the new file (or folder) is there and the open request was "
+    "accepted\n"
     "  1    no new file, or the open request was refused\n"
     "  255  a fatal fault ended the run\n"
     "\n";

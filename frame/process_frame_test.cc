@@ -259,12 +259,12 @@ TEST(ProcessFrameTest, CommandLineAsksForTheProgramsFolder) {
     const char* arguments;
     const char* first;
   };
-  for (const Line line : {Line{"", ""}, Line{"   ", ""},
-                          Line{"--programs", "--programs"},
-                          Line{" \t--programs other", "--programs"},
-                          Line{"\"--programs\" x", "--programs"},
-                          Line{"\"--programs", "--programs"},
-                          Line{"\"a b\" c", "a b"}, Line{"x\t--programs", "x"}}) {
+  for (const Line line :
+       {Line{"", ""}, Line{"   ", ""}, Line{"--programs", "--programs"},
+        Line{" \t--programs other", "--programs"},
+        Line{"\"--programs\" x", "--programs"},
+        Line{"\"--programs", "--programs"}, Line{"\"a b\" c", "a b"},
+        Line{"x\t--programs", "x"}}) {
     SCOPED_TRACE(line.arguments);
     EXPECT_EQ(FirstArgument(line.arguments), line.first);
   }
@@ -273,12 +273,14 @@ TEST(ProcessFrameTest, CommandLineAsksForTheProgramsFolder) {
   LayOut(fake);
   EXPECT_EQ(ExitStatusOf([&] { ProcessEntry(fake, Run::kProgramsFolder); }),
             0u);
-  EXPECT_THAT(fake.log().Lines(kFrameOps),
-              ElementsAre("GetVersionExA(size 148) -> TRUE",
-                          "CoInitialize() -> 0x0", "CoUninitialize()",
-                          "ExitProcess(0)"));
-  EXPECT_THAT(fake.log().Lines({Op::ShellExecuteA}),
-              ElementsAre("ShellExecuteA(\"Open\", \"/p/tempfiles\", \"\", \"\", 1) -> 42"));
+  EXPECT_THAT(
+      fake.log().Lines(kFrameOps),
+      ElementsAre("GetVersionExA(size 148) -> TRUE", "CoInitialize() -> 0x0",
+                  "CoUninitialize()", "ExitProcess(0)"));
+  EXPECT_THAT(
+      fake.log().Lines({Op::ShellExecuteA}),
+      ElementsAre(
+          "ShellExecuteA(\"Open\", \"/p/tempfiles\", \"\", \"\", 1) -> 42"));
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
  * first line under flock in pieces of 128 bytes with plain reads (one piece
  * for an ordinary counter), writes the new line over the old one and cuts
  * the rest, fills the new file under no name in the kernel and links it to
- * its name, and starts the opener without waiting for it.  No text rules, no error
- * handling beyond not crashing: a run of zknew cannot cost less than this.
+ * its name, and starts the opener without waiting for it.  No text rules, no
+ * error handling beyond not crashing: a run of zknew cannot cost less than
+ * this.
  *
  *   cc -O2 -o floor floor.c && /abs/path/to/floor
  */

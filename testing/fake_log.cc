@@ -21,7 +21,6 @@ constexpr OpInfo kOps[] = {
 #define ZKNEW_FAKE_OP(name, default_error, can_fail, guarded, kind) \
   {Op::name, #name, default_error, can_fail, guarded, OpKind::k##kind},
 #include "testing/fake_ops.def"
-#undef ZKNEW_FAKE_OP
 };
 
 // What the rows cannot say wrongly and still make sense: a call that cannot
@@ -50,8 +49,10 @@ OpSet OpsWhere(bool (*selects)(const OpInfo&)) {
 
 const OpInfo& InfoOf(Op op) { return kOps[static_cast<size_t>(op)]; }
 
-const OpSet kGuardedFileOps =
-    OpsWhere([](const OpInfo& info) { return info.guarded; });
+const OpSet kGuardedFileOps = {
+#define ZKNEW_FAKE_GUARDED_OP(name, default_error, can_fail, kind) Op::name,
+#include "testing/fake_ops.def"
+};
 
 const OpSet kFileOps =
     OpsWhere([](const OpInfo& info) { return info.kind == OpKind::kFile; });

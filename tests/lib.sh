@@ -432,30 +432,27 @@ SCRIPT
 }
 
 # source_identity SOURCE_DIR: the commit the source SOURCE_DIR is, asked of
-# git in a clone, else of the file COMMIT of an unpacked source archive,
-# here and not of the build: in $source_commit (40 digits), $source_epoch
-# (its date, in seconds) and $source_version_note ("9789b27" or "9789b27,
-# modified"), which zknew --version gives in parentheses.
+# its packaging/source-commit here and not of the build: in $source_commit
+# (40 digits), $source_epoch (its date, in seconds) and $source_version_note
+# ("9789b27" or "9789b27, modified"), which zknew --version gives in
+# parentheses.  In a clone, git must tell the same commit, date and state.
 # shellcheck disable=SC2034 # the suites read them
 source_identity() {
-  local modified=false
-  if [[ -e $1/.git ]]; then
-    source_commit=$(git -C "$1" log -1 --format=%H) &&
-      source_epoch=$(git -C "$1" log -1 --format=%ct) || fail "git cannot read the commit of $1"
-    [[ -z $(GIT_OPTIONAL_LOCKS=0 git -C "$1" status --porcelain --untracked-files=no) ]] ||
-      modified=true
-  elif [[ -f $1/COMMIT ]]; then
-    source_commit=$(sed -n 's/^commit //p' "$1/COMMIT")
-    source_epoch=$(sed -n 's/^date \([0-9]*\) .*/\1/p' "$1/COMMIT")
-    ! grep -qx modified "$1/COMMIT" &&
-      grep -E '^[0-9a-f]{64}  ' "$1/COMMIT" | (cd "$1" && sha256sum --status -c 2>/dev/null) ||
-      modified=true
-  else
-    fail "$1 is neither a clone nor an unpacked source archive: nothing tells its commit"
-  fi
+  local script=$1/packaging/source-commit identity modified git_says
+  identity=$(sh "$script" "$1") || fail "packaging/source-commit cannot tell the commit of $1"
+  source_commit=$(sh "$script" --get commit - <<<"$identity") &&
+    source_epoch=$(sh "$script" --get epoch - <<<"$identity") &&
+    modified=$(sh "$script" --get modified - <<<"$identity") &&
+    source_version_note=$(sh "$script" --get version - <<<"$identity") ||
+    fail "packaging/source-commit --get cannot read what it said of $1:"$'\n'"$identity"
   [[ $source_commit =~ ^[0-9a-f]{40}$ ]] || fail "no commit for $1: $source_commit"
-  source_version_note=${source_commit:0:7}
-  ! $modified || source_version_note+=", modified"
+  if [[ -e $1/.git ]]; then
+    git_says=$(git -C "$1" log -1 --format='%H %ct') || fail "git cannot read the commit of $1"
+    [[ -z $(GIT_OPTIONAL_LOCKS=0 git -C "$1" status --porcelain --untracked-files=no) ]] ||
+      git_says+=" modified"
+    [[ $git_says == "$source_commit $source_epoch${modified:+ $modified}" ]] ||
+      fail "packaging/source-commit says \"$source_commit $source_epoch $modified\" of $1, git \"$git_says\""
+  fi
 }
 
 # ---------------------------------------------------------------------------

@@ -487,7 +487,7 @@ source_identity() {
     [[ -z $(GIT_OPTIONAL_LOCKS=0 git -C "$1" status --porcelain --untracked-files=no) ]] ||
       git_says+=" modified"
     [[ $git_says == "$source_commit $source_epoch${modified:+ $modified}" ]] ||
-      fail "packaging/source-commit says \"$source_commit $source_epoch $modified\" of $1, git \"$git_says\""
+      fail "packaging/source-commit says \"$source_commit $source_epoch${modified:+ $modified}\" of $1, git \"$git_says\""
   fi
 }
 

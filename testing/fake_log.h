@@ -30,16 +30,14 @@ namespace zknew {
 /// The platform operations, named after the methods, as the log records them:
 /// the rows of testing/fake_ops.def, in their order.
 enum class Op {
-#define ZKNEW_FAKE_OP(name, default_error, can_fail, guarded, kind) name,
+#define ZKNEW_FAKE_OP_NAME(name) name,
 #include "testing/fake_ops.def"
-#undef ZKNEW_FAKE_OP
 };
 
 /// Every operation once, in the order of Op.
 inline constexpr Op kAllOps[] = {
-#define ZKNEW_FAKE_OP(name, default_error, can_fail, guarded, kind) Op::name,
+#define ZKNEW_FAKE_OP_NAME(name) Op::name,
 #include "testing/fake_ops.def"
-#undef ZKNEW_FAKE_OP
 };
 inline constexpr size_t kOpCount = std::size(kAllOps);
 

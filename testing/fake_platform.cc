@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/narrow_text.h"
 #include "testing/fake_log.h"
@@ -966,5 +967,26 @@ void FakePlatform::ExitProcess(uint32_t exit_status) {
   Log({.op = Op::ExitProcess, .number = exit_status});
   throw FakeExit{exit_status};
 }
+
+// Every row of testing/fake_ops.def names a platform call that the fake
+// overrides: a row without its method (or with a name the interface does
+// not have) stops the build here.
+namespace {
+template <typename Method>
+struct MethodOf;
+template <typename Class, typename Function>
+struct MethodOf<Function Class::*> {
+  using Of = Class;
+  using Type = Function;
+};
+}  // namespace
+#define ZKNEW_FAKE_OP_NAME(name)                                        \
+  static_assert(                                                        \
+      std::is_same_v<MethodOf<decltype(&FakePlatform::name)>::Of,       \
+                     FakePlatform> &&                                   \
+          std::is_same_v<MethodOf<decltype(&FakePlatform::name)>::Type, \
+                         MethodOf<decltype(&Platform::name)>::Type>,    \
+      "the row " #name " of testing/fake_ops.def has no method of the fake");
+#include "testing/fake_ops.def"
 
 }  // namespace zknew

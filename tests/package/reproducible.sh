@@ -214,7 +214,7 @@ unpack_source() {
   unpacked=$1/$(basename "$first_source" -source.tar.gz)
   [[ -f $unpacked/COMMIT && ! -e $unpacked/.git ]] ||
     fail "the source archive holds no COMMIT, or a .git: $(ls -A "$unpacked")"
-  grep -qx "commit $source_commit" "$unpacked/COMMIT" ||
+  [[ $(sh "$unpacked/packaging/source-commit" --get commit "$unpacked/COMMIT") == "$source_commit" ]] ||
     fail "the source archive's COMMIT names another commit than $source_commit:"$'\n'"$(head -n4 "$unpacked/COMMIT")"
 }
 

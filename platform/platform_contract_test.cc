@@ -1083,6 +1083,24 @@ TEST(FakePlatformTest, RefusesWhatItDoesNotModel) {
        [](FakePlatform& fake) { fake.MessageBoxA("text", "caption", 0); }},
       {"MessageBoxA: style 0x4",
        [](FakePlatform& fake) { fake.MessageBoxA("text", nullptr, 4); }},
+      {"GetFileAttributesW: a null path",
+       [](FakePlatform& fake) { fake.GetFileAttributesW(nullptr); }},
+      {"CreateDirectoryW: a null path",
+       [](FakePlatform& fake) { fake.CreateDirectoryW(nullptr, false); }},
+      {"CanAddEntries: the path /t, without a separator at its end",
+       [](FakePlatform& fake) { fake.CanAddEntries(FakePath("/t").c_str()); }},
+      {"DeleteFileW: a null path",
+       [](FakePlatform& fake) { fake.DeleteFileW(nullptr); }},
+      {"GetFileType: the counter lock #4",
+       [](FakePlatform& fake) { fake.GetFileType(4); }},
+      {"GetEnvironmentVariableW: a buffer of 0 units",
+       [&](FakePlatform& fake) {
+         fake.GetEnvironmentVariableW(u"HOME", units, 0);
+       }},
+      {"ShellExecuteW: the verb \"open\"",
+       [](FakePlatform& fake) {
+         fake.ShellExecuteW(u"open", u"f", u"", u"", 1);
+       }},
       {"ShellExecuteA: the verb \"open\"",
        [](FakePlatform& fake) { fake.ShellExecuteA("open", "f", "", "", 1); }},
       {"ShellExecuteA: parameters other than \"\"",
@@ -1122,6 +1140,30 @@ TEST(FakePlatformTest, RefusesWhatItDoesNotModel) {
     EXPECT_EQ(fake.log().entries().size(), calls);
     EXPECT_EQ(fake.Listing(), listing);
     EXPECT_EQ(fake.OpenHandleCount(), 4);
+  }
+  // Every operation whose arguments the fake holds to its model has a row
+  // here, and every row is of such an operation: the cases above and the
+  // contract cases, run on the fake, make every call the fake models.
+  for (const ContractCase& c : Cases()) {
+    FakePlatform fake;
+    fake.AddFolder(FakePath("/t"));
+    Env env(fake, FakePath("/t/"), &fake);
+    c.run(env);
+  }
+  OpSet refused;
+  for (const auto& c : cases) {
+    const std::string_view refusal = c.refusal;
+    for (const Op op : kAllOps) {
+      if (refusal.substr(0, refusal.find(':')) == OpName(op)) refused.insert(op);
+    }
+  }
+  for (const Op op : kAllOps) {
+    EXPECT_EQ(refused.count(op), FakePlatform::OpsWithArgumentChecks().count(op))
+        << OpName(op)
+        << (refused.count(op) != 0
+                ? " has a row here but the fake holds none of its arguments"
+                : " holds its arguments to the fake's model, and no row here "
+                  "shows a refusal");
   }
 }
 

@@ -857,13 +857,17 @@ const std::vector<ContractCase>& Cases() {
          e.Folder("files");
          e.File("files/counter.txt", " 1\r\n");
          const std::u16string counter = e.Path("files/counter.txt");
+         // Neither the lock nor its release touches the last-error code,
+         // which the counter update's guarded calls read.
          e.platform.SetLastError(77);
          const Handle lock = e.platform.LockCounter(counter.c_str());
          ASSERT_NE(lock, kInvalidHandleValue);
+         EXPECT_EQ(e.Error(), 77u);
          // The counter update's own calls go on under it.
          EXPECT_EQ(e.Bytes("files/counter.txt"), " 1\r\n");
+         e.platform.SetLastError(78);
          e.platform.UnlockCounter(lock);
-         EXPECT_EQ(e.Error(), 77u);
+         EXPECT_EQ(e.Error(), 78u);
          // Given back, it is had again.
          const Handle again = e.platform.LockCounter(counter.c_str());
          ASSERT_NE(again, kInvalidHandleValue);

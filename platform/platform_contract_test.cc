@@ -940,8 +940,9 @@ INSTANTIATE_TEST_SUITE_P(
 // system stand below with the cases that hold them instead.
 TEST(PlatformContractCoverageTest, EveryOperationHasAContractCase) {
   const std::map<Op, const char*> held_elsewhere = {
-      {Op::ExitProcess, "it ends the process; the frame's tests on the fake "
-                        "and every end-to-end case's exit status hold it"},
+      {Op::ExitProcess,
+       "it ends the process; the frame's tests on the fake "
+       "and every end-to-end case's exit status hold it"},
       {Op::MessageBoxA,
        "it waits for a click; the platform guard's case under Wine shows the "
        "box in Xvfb and clicks it"},
@@ -966,8 +967,9 @@ TEST(PlatformContractCoverageTest, EveryOperationHasAContractCase) {
           << OpName(op) << " has a contract case now: take it off the list";
     } else {
       EXPECT_EQ(made.count(op), 1u)
-          << OpName(op) << " has no contract case: nothing holds the fake's "
-                           "answers to the real backends'";
+          << OpName(op)
+          << " has no contract case: nothing holds the fake's "
+             "answers to the real backends'";
     }
   }
 }
@@ -1158,11 +1160,13 @@ TEST(FakePlatformTest, RefusesWhatItDoesNotModel) {
   for (const auto& c : cases) {
     const std::string_view refusal = c.refusal;
     for (const Op op : kAllOps) {
-      if (refusal.substr(0, refusal.find(':')) == OpName(op)) refused.insert(op);
+      if (refusal.substr(0, refusal.find(':')) == OpName(op))
+        refused.insert(op);
     }
   }
   for (const Op op : kAllOps) {
-    EXPECT_EQ(refused.count(op), FakePlatform::OpsWithArgumentChecks().count(op))
+    EXPECT_EQ(refused.count(op),
+              FakePlatform::OpsWithArgumentChecks().count(op))
         << OpName(op)
         << (refused.count(op) != 0
                 ? " has a row here but the fake holds none of its arguments"

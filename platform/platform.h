@@ -1,12 +1,17 @@
 // The one boundary between zknew and the system it runs on.
 //
 // Every operation the program makes on files, folders, error state, the
-// desktop and the process goes through this interface.  Each method is named
-// after the Win32 call it stands for and keeps that call's contract: it
-// returns what Win32 returns and leaves the thread's last-error code as Win32
-// leaves it (untouched by most successful calls, set on failure).  Error codes
-// are Win32 numbers on every platform.  Backends: Win32 (the real calls),
-// POSIX (the same effects on Linux and macOS) and an in-memory fake for tests.
+// desktop and the process goes through this interface.  Each method but five
+// is named after the Win32 call it stands for and keeps that call's
+// contract: it returns what Win32 returns and leaves the thread's last-error
+// code as Win32 leaves it (untouched by most successful calls, set on
+// failure).  The five stand for what no one Win32 call gives on every
+// system: LockCounter and UnlockCounter (a named mutex on Windows, flock on
+// POSIX), CanAddEntries (a probe file on Windows, access on POSIX), and
+// CopyCarriesAttributes and CopyRemovesWhatItMade, which ask no system at all
+// but tell how the backend's copy behaves.  Error codes are Win32 numbers on
+// every platform.  Backends: Win32 (the real calls), POSIX (the same effects
+// on Linux and macOS) and an in-memory fake for tests.
 #ifndef ZKNEW_PLATFORM_PLATFORM_H_
 #define ZKNEW_PLATFORM_PLATFORM_H_
 

@@ -5,6 +5,16 @@
 // last-error member, left untouched by a call that succeeds.  Paths and
 // narrow texts are UTF-8 in the lossless form of platform/narrow_text.h.
 // Only posix_platform.cc includes system headers.
+//
+// A run of the Linux program never reaches six of the methods: it copies
+// with no attributes to put right and removes nothing after a failed copy
+// (CopyCarriesAttributes false, CopyRemovesWhatItMade true), so neither
+// DeleteFileW, SetFileAttributesW, SetFileTime nor GetSystemTimeAsFileTime
+// is called; the platform guard always passes (MessageBoxA); and every path
+// holds in UTF-8 (ShellExecuteW).  They are kept, some 1 KB of the program,
+// because the contract cases hold the fake's answers for the run's Windows
+// steps to them on a real POSIX file system, natively and under qemu as on
+// a Pi, and the interface stays one for every backend.
 #ifndef ZKNEW_PLATFORM_POSIX_PLATFORM_H_
 #define ZKNEW_PLATFORM_POSIX_PLATFORM_H_
 

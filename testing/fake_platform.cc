@@ -196,8 +196,18 @@ void FakePlatform::ClearFailures() {
   short_writes_.clear();
 }
 
+namespace {
+OpSet& OpsCheckedSoFar() {
+  static OpSet ops;
+  return ops;
+}
+}  // namespace
+
+const OpSet& FakePlatform::OpsWithArgumentChecks() { return OpsCheckedSoFar(); }
+
 bool FakePlatform::ArgumentInModel(Op op, bool modelled,
                                    std::string_view argument) {
+  OpsCheckedSoFar().insert(op);
   if (modelled) return true;
   std::string message = OpName(op);
   message += ": ";

@@ -249,6 +249,11 @@ class FakePlatform final : public Platform {
   const CallLog& log() const { return log_; }
   void ClearLog() { log_.Clear(); }
 
+  /// The operations whose arguments the fake has held to its model (and so
+  /// may refuse) since the process started, in any fake: what the table of
+  /// refusals must show a refusal of.
+  static const OpSet& OpsWithArgumentChecks();
+
   // Platform.
 
   uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t size) override;

@@ -21,7 +21,7 @@ declare work
 temporary_folder work
 
 # What the tarball holds, and every file cmake --install lays out.
-expected=$(printf '%s\n' zknew/README zknew/files/zktinytemplate.bas \
+expected=$(printf '%s\n' zknew/LICENSE zknew/README zknew/files/zktinytemplate.bas \
   zknew/install-launcher zknew/zknew zknew/zknew.png | sort)
 
 # expect_every_pi PROGRAM: the 32-bit ARM program's build attributes

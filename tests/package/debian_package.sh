@@ -161,12 +161,14 @@ ENTRIES
   local overrides=$data/usr/share/lintian/overrides/zknew
   awk '/^#/ { reason = 1; next } /^$/ { next } { if (!reason) bad = 1; reason = 0 } END { exit bad }' \
     "$overrides" || fail "an override carries no reason:"$'\n'"$(cat "$overrides")"
-  # lintian leaves files in TMPDIR: the case's own.
+  # lintian leaves files in TMPDIR: the case's own; and it reads no
+  # configuration of the machine's or the user's (--no-cfg).
   local said status=0
   mkdir "$work/lintian-tmp"
   plant_in_case
-  said=$(TMPDIR=$work/lintian-tmp lintian --fail-on error,warning --display-info "$deb" 2>&1) || status=$?
-  echo "--- lintian --fail-on error,warning --display-info (status $status):"
+  said=$(TMPDIR=$work/lintian-tmp lintian --no-cfg --fail-on error,warning --display-info "$deb" 2>&1) ||
+    status=$?
+  echo "--- lintian --no-cfg --fail-on error,warning --display-info (status $status):"
   echo "$said"
   echo "---"
   ((status == 0)) || fail "lintian failed the package with status $status"

@@ -242,8 +242,10 @@ expect_new_file() {
   template=$view$root$4
   expect_template_copy "$data/tempfiles/zknewapp$3.bas"
   expect_bytes "$data/files/counter.txt" "$(printf '%2d\r\n' "$3" | hex)"
-  [[ $(tail -n1 "$view$root/tmp/opened.$1") == "$2/.local/share/zknew/tempfiles/zknewapp$3.bas" ]] ||
-    fail "$1's run asked to open:"$'\n'"$(cat "$view$root/tmp/opened.$1")"
+  # The opener may still be writing when zknew has ended.
+  local opened=$view$root/tmp/opened.$1 file=$2/.local/share/zknew/tempfiles/zknewapp$3.bas
+  wait_for 'grep -qxF -- "$file" "$opened" 2>/dev/null' 10 ||
+    fail "$1's run asked to open:"$'\n'"$(cat "$opened")"
 }
 
 # The package's whole life on this machine as apt sees it, unattended:
@@ -300,7 +302,7 @@ case_deb_life_under_apt() {
   expect_changes "$view$root/usr/lib/zknew" "$installed"
   # The menu entry's action "My programs" opens ann's own folder.
   run_as ann 60011 --programs
-  [[ $(tail -n1 "$tmp/opened.ann") == /home/ann/.local/share/zknew/tempfiles ]] ||
+  wait_for 'grep -qx /home/ann/.local/share/zknew/tempfiles "$tmp/opened.ann"' 10 ||
     fail "zknew --programs asked to open:"$'\n'"$(cat "$tmp/opened.ann")"
   echo "ann's, ben's and root's runs each made their files in their own ~/.local/share/zknew;" \
     "nothing changed below /usr/lib/zknew"

@@ -178,9 +178,10 @@ case_contents_and_launcher() {
     [[ $(sed -n '/^\[Desktop Action programs\]$/,$p' "$launcher") == \
       "[Desktop Action programs]"$'\n'"Name=My programs"$'\n'"$start --programs" ]] ||
     fail "the launcher's action is not \"My programs\", its program with --programs"
+  # The opener may still be writing when zknew has ended.
   (cd "$work" && PATH="$work/bin:$PATH" ZKNEW_OPENER_LOG="$work/opened" \
     "${run_prefix[@]}" "$folder/zknew" --programs) || fail "zknew --programs failed"
-  [ "$(tail -n1 "$work/opened")" = "$folder/tempfiles" ] ||
+  wait_for 'grep -qxF -- "$folder/tempfiles" "$work/opened"' 10 ||
     fail "zknew --programs asked to open:"$'\n'"$(cat "$work/opened")"
 
   # A folder the user cannot write gets its launcher too, and the user is

@@ -183,10 +183,13 @@ CHECK
 # by file.
 archive_facts() {
   python3 - "$1" <<'FACTS'
-import hashlib, io, subprocess, sys, tarfile, zipfile
-path = sys.argv[1]
+import hashlib, io, os, subprocess, sys, tarfile, tempfile, zipfile
+path = os.path.abspath(sys.argv[1])
 def run(*command):
-    return subprocess.run(command, check=True, capture_output=True).stdout
+    # In a folder of its own: msiinfo export writes a binary table's
+    # streams into the folder it runs in (Icon/).
+    with tempfile.TemporaryDirectory() as folder:
+        return subprocess.run(command, check=True, capture_output=True, cwd=folder).stdout
 def tar_entries(data):
     with tarfile.open(fileobj=io.BytesIO(data)) as archive:
         for e in archive.getmembers():

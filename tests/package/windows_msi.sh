@@ -23,9 +23,11 @@ upgrade_code='{B1B56E60-89DB-49F3-B0A1-78ABA99BBB33}'
 
 # table NAME: the rows of the MSI's table NAME, its three heading lines
 # (names, types, keys) left out, CR LF made LF, in the order of their text.
+# msiinfo runs in the case's folder: it writes a binary table's streams
+# into the folder it runs in.
 table() {
   local rows
-  rows=$(msiinfo export "$msi" "$1") || fail "msiinfo cannot export the table $1 of $msi"
+  rows=$(cd "$work" && msiinfo export "$msi" "$1") || fail "msiinfo cannot export the table $1 of $msi"
   tr -d '\r' <<<"$rows" | tail -n +4 | LC_ALL=C sort
 }
 

@@ -1,12 +1,14 @@
 /* The floor for zknew's cost: the file operations of one run and nothing
- * else.  It finds its folder from argv[0] (no query), asks whether it may
- * make entries there (the folder is writable: it stays the data folder),
- * tests and makes the scratch folder, reads the counter file's first line
- * under flock in pieces of 128 bytes with plain reads (one piece for an
- * ordinary counter), writes the new line over the old one and cuts the
- * rest, creates the new file exclusively and fills it in the kernel, and
- * starts the opener without waiting for it.  No text rules, no error
- * handling beyond not crashing: a run of zknew cannot cost less than this.
+ * else.  It finds its folder from argv[0] (no query), asks whether the
+ * folder carries the installed-for-everyone mark and whether it may make
+ * entries there (the folder is writable and unmarked: it stays the data
+ * folder), tests and makes the scratch folder, reads the counter file's
+ * first line under flock in pieces of 128 bytes with plain reads (one piece
+ * for an ordinary counter), writes the new line over the old one and cuts
+ * the rest, fills the new file under no name in the kernel and links it to
+ * its name, and starts the opener without waiting for it.  No text rules, no
+ * error handling beyond not crashing: a run of zknew cannot cost less than
+ * this.
  *
  *   cc -O2 -o floor floor.c && /abs/path/to/floor
  */
@@ -64,11 +66,14 @@ int main(int argc, char **argv) {
   memcpy(folder, argv[0], length);
   folder[length] = '\0';
 
+  char mark[4200];
+  snprintf(mark, sizeof mark, "%szkinstalled.txt", folder);
+  struct stat info;
+  if (stat(mark, &info) == 0) return 1;
   if (access(folder, W_OK | X_OK) != 0) return 1;
 
   char scratch[4200];
   snprintf(scratch, sizeof scratch, "%stempfiles", folder);
-  struct stat info;
   if (stat(scratch, &info) != 0 || !S_ISDIR(info.st_mode)) mkdir(scratch, 0777);
 
   char counter[4200];
@@ -103,10 +108,8 @@ int main(int argc, char **argv) {
            run_number);
   int in = open(source, O_RDONLY | O_CLOEXEC);
   if (in >= 0 && fstat(in, &info) == 0) {
-    /* A name that is free gets a file that is empty already: nothing to
-     * cut before the copy. */
-    int out = open(destination,
-                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    /* Filled under no name, then linked to a name that must be free. */
+    int out = open(scratch, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (out >= 0) {
       off_t remaining = info.st_size;
       while (remaining > 0) {
@@ -114,6 +117,9 @@ int main(int argc, char **argv) {
         if (n <= 0) break;
         remaining -= n;
       }
+      char held[32];
+      snprintf(held, sizeof held, "/proc/self/fd/%d", out);
+      linkat(AT_FDCWD, held, AT_FDCWD, destination, AT_SYMLINK_FOLLOW);
       close(out);
     }
   }

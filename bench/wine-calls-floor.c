@@ -1,11 +1,12 @@
 /* The same-calls floor for zknew.exe under Wine: a GUI program that makes
  * the Win32 calls of one run of zknew.exe, in the same order, on the same
  * files of its own program folder, and nothing else: the platform query,
- * the COM apartment, the module path, the check that the folder takes new
- * files, the scratch folder, the counter update under its named mutex, the
- * name's round trip through the ANSI code page, the question whether the
- * name is free, the template's copy with its attributes and date put right
- * (or what a failed copy made removed), and the open request.  Each call
+ * the COM apartment, the module path, the question whether the folder
+ * carries the installed-for-everyone mark, the check that the folder takes
+ * new files, the scratch folder, the counter update under its named mutex,
+ * the template's copy with its attributes and date put right (or what a
+ * copy that ran out of room made removed), the name's round trip through
+ * the ANSI code page, and the open request.  Each call
  * the run guards is made as the guard makes it, between its error-mode and
  * last-error calls.  No text rules, no error handling beyond not crashing:
  * what zknew.exe costs beyond this floor is its own code, not Wine's cost
@@ -79,6 +80,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command,
   while (length > 0 && folder[length - 1] != L'\\') --length;
   folder[length] = 0;
 
+  /* Whether a package installed the folder for everyone. */
+  WCHAR mark[PATH_UNITS];
+  join(mark, folder, L"zkinstalled.txt");
+  GetFileAttributesW(mark);
+
   /* Whether this user may make files in the program folder: a probe file
    * of the process's own, gone when its handle closes. */
   WCHAR probe[PATH_UNITS];
@@ -149,26 +155,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command,
   CloseHandle(mutex);
   SetLastError(saved_error);
 
-  /* The new file's name, through the ANSI code page and back. */
+  /* The copy, then its attributes and its date put right; after a failed
+   * copy, whether a file is at the name. */
   WCHAR destination[PATH_UNITS];
   join(destination, scratch, L"\\zknewapp");
   wcscat(destination, number_text);
   wcscat(destination, L".bas");
-  const int units = (int)wcslen(destination);
-  char narrow[PATH_UNITS * 4];
-  const int bytes = WideCharToMultiByte(CP_ACP, 0, destination, units, narrow,
-                                        (int)sizeof narrow - 1, NULL, NULL);
-  narrow[bytes > 0 ? bytes : 0] = 0;
-  WCHAR round_trip[PATH_UNITS];
-  MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, narrow, bytes, round_trip, units);
-
-  /* The copy, then its attributes and its date put right; after a failed
-   * copy, whether a file is at the name. */
   WCHAR template_path[PATH_UNITS];
   join(template_path, folder, L"files\\zktinytemplate.bas");
-  const BOOL name_free =
-      GetFileAttributesW(destination) == INVALID_FILE_ATTRIBUTES &&
-      GetLastError() == ERROR_FILE_NOT_FOUND;
   BOOL copied;
   GUARDED(copied = CopyFileW(template_path, destination, TRUE));
   if (copied) {
@@ -188,12 +182,20 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command,
     GUARDED(SetFileTime(file, NULL, NULL, &now));
     GUARDED(CloseHandle(file));
   } else {
-    if (name_free && last_error != ERROR_FILE_EXISTS &&
-        last_error != ERROR_ALREADY_EXISTS) {
+    if (last_error == ERROR_DISK_FULL || last_error == ERROR_HANDLE_DISK_FULL) {
       GUARDED(DeleteFileW(destination));
     }
     GetFileAttributesW(destination);
   }
+
+  /* The new file's name, through the ANSI code page and back. */
+  const int units = (int)wcslen(destination);
+  char narrow[PATH_UNITS * 4];
+  const int bytes = WideCharToMultiByte(CP_ACP, 0, destination, units, narrow,
+                                        (int)sizeof narrow - 1, NULL, NULL);
+  narrow[bytes > 0 ? bytes : 0] = 0;
+  WCHAR round_trip[PATH_UNITS];
+  MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, narrow, bytes, round_trip, units);
 
   const HINSTANCE opened =
       ShellExecuteA(NULL, "Open", narrow, "", "", SW_SHOWNORMAL);

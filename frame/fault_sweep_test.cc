@@ -128,6 +128,15 @@ struct Row {
   unsigned folders;
 };
 
+// Where the user's data folder is made, the questions of the folders on its
+// way: on Linux the data folder's variable, XDG_DATA_HOME, is made too where
+// it is missing, so the question goes on up to the first folder there.
+#if defined(_WIN32)
+constexpr int kUp = 0;
+#else
+constexpr int kUp = 1;
+#endif
+
 // A run in a program folder its user may write, then one in the locked
 // folder, whose data folder is made.  Two calls fail by nature there: the
 // check keeps its own failure and code when a fault would let it succeed
@@ -138,8 +147,9 @@ struct Row {
 constexpr Row kRun[] = {
     {Op::CoInitialize,        1, false, false, kWritable},  // its result is not looked at
     {Op::GetModuleFileNameW,  1, false, false, kWritable},  // made directly
+    {Op::GetFileAttributesW,  1, false, false, kWritable},  // the mark: an answer
     {Op::CanAddEntries,       1, true,  false, kWritable},  // 5 and 19 are answers
-    {Op::GetFileAttributesW,  1, false, false, kWritable},  // the folder test: an answer
+    {Op::GetFileAttributesW,  2, false, false, kWritable},  // the folder test: an answer
     {Op::CreateDirectoryW,    1, true,  true,  kFresh},  // the guard's mark decides
     {Op::LockCounter,         1, false, false, kWritable},  // without it: unserialised
     {Op::CreateFileW,         1, true,  false, kWritable},  // judged by the handle
@@ -153,9 +163,6 @@ constexpr Row kRun[] = {
     {Op::WriteFile,           1, true,  true,  kWritable},  // the whole new line
     {Op::SetEndOfFile,        1, true,  true,  kWritable},  // the cut at the close
     {Op::CloseHandle,         2, true,  true,  kWritable},
-    {Op::WideCharToMultiByte, 1, false, false, kWritable},  // made directly
-    {Op::MultiByteToWideChar, 1, false, false, kWritable},
-    {Op::GetFileAttributesW,  2, false, false, kWritable},  // the new file's name: free?
     {Op::CopyFileW,           1, true,  false, kWritable},  // judged by its result
     {Op::DeleteFileW,         1, true,  false, kDiskFull},  // what the copy left
     {Op::GetFileAttributesW,  3, false, false, kFresh | kInUse},  // read-only?
@@ -163,17 +170,23 @@ constexpr Row kRun[] = {
     {Op::CreateFileW,         3, true,  false, kFresh | kInUse},  // to date it
     {Op::SetFileTime,         1, true,  false, kFresh | kInUse},  // judged by its result
     {Op::CloseHandle,         3, true,  true,  kFresh | kInUse},
+    {Op::WideCharToMultiByte, 1, false, false, kWritable},  // made directly
+    {Op::MultiByteToWideChar, 1, false, false, kWritable},
     {Op::ShellExecuteA,       1, false, false, kWritable},  // its result decides the status
 
     {Op::CoInitialize,            1, false, false, kLocked},
     {Op::GetModuleFileNameW,      1, false, false, kLocked},
+    {Op::GetFileAttributesW,      1, false, false, kLocked},  // the mark
     {Op::CanAddEntries,           1, true,  false, kLocked},  // refused: 5 an answer
     {Op::GetEnvironmentVariableW, 1, false, false, kLocked},  // made directly
-    {Op::GetFileAttributesW,      1, false, false, kLocked},  // zknew
-    {Op::CreateDirectoryW,        1, true,  true,  kLocked},
     {Op::GetFileAttributesW,      2, false, false, kLocked},  // zknew/files
-    {Op::CreateDirectoryW,        2, true,  true,  kLocked},
-    {Op::GetFileAttributesW,      3, false, false, kLocked},  // zknew/tempfiles
+    {Op::GetFileAttributesW,      3, false, false, kLocked},  // zknew
+#if !defined(_WIN32)
+    {Op::GetFileAttributesW,      4, false, false, kLocked},  // XDG_DATA_HOME: there
+#endif
+    {Op::CreateDirectoryW,        1, true,  true,  kLocked},  // zknew
+    {Op::CreateDirectoryW,        2, true,  true,  kLocked},  // zknew/files
+    {Op::GetFileAttributesW,      4 + kUp, false, false, kLocked},  // zknew/tempfiles
     {Op::CreateDirectoryW,        3, true,  true,  kLocked},
     {Op::LockCounter,             1, false, false, kLocked},
     {Op::CreateFileW,             1, true,  true,  kLocked},  // no counter yet: 2
@@ -183,22 +196,16 @@ constexpr Row kRun[] = {
     {Op::WriteFile,               1, true,  true,  kLocked},
     {Op::SetEndOfFile,            1, true,  true,  kLocked},
     {Op::CloseHandle,             1, true,  true,  kLocked},
-    {Op::WideCharToMultiByte,     1, false, false, kLocked},
-    {Op::MultiByteToWideChar,     1, false, false, kLocked},
-    {Op::GetFileAttributesW,      4, false, false, kLocked},  // the new file's name: free?
     {Op::CopyFileW,               1, true,  false, kLocked},
-    {Op::GetFileAttributesW,      5, false, false, kLocked},  // read-only?
+    {Op::GetFileAttributesW,      5 + kUp, false, false, kLocked},  // read-only?
     {Op::SetFileAttributesW,      1, true,  false, kLocked},
     {Op::CreateFileW,             3, true,  false, kLocked},
     {Op::SetFileTime,             1, true,  false, kLocked},
     {Op::CloseHandle,             2, true,  true,  kLocked},
+    {Op::WideCharToMultiByte,     1, false, false, kLocked},
+    {Op::MultiByteToWideChar,     1, false, false, kLocked},
     {Op::ShellExecuteA,           1, false, false, kLocked},
 };
-
-// The call that asks whether the new file's name is free, in `folder`'s run.
-bool IsNameQuery(const Row& row, Folder folder) {
-  return row.op == Op::GetFileAttributesW && row.nth == (folder == kLocked ? 4 : 2);
-}
 // clang-format on
 
 // The row of the call `call` in `folder`'s run, or nullptr.
@@ -267,19 +274,13 @@ std::optional<int32_t> StoredCount(const std::optional<std::string>& counter,
 // What the copy leaves on the full disk: the template cut to the room.
 const std::string kCutCopy = std::string(kTemplate, kRoomOnAFullDisk);
 
-// Whether the cut copy a failed copy leaves may stay under run 42's name:
-// where the question whether the name was free had no answer (it failed
-// with a code other than "no file"), the run cannot tell that file from
-// one the user had there, keeps it and opens it; where its removal failed,
-// the run knows it is no new file.
-enum class Remnant { kNone, kUnknown, kOurs };
+// Whether the cut copy a failed copy leaves stays under run 42's name: only
+// where its removal failed, and then the run knows it is no new file.
+enum class Remnant { kNone, kOurs };
 
-Remnant RemnantOf(const Row& row, Folder folder, uint32_t code, bool leftover) {
-  if (leftover) return Remnant::kNone;
-  if (row.op == Op::DeleteFileW) return Remnant::kOurs;
-  // 0: the query's own default, 2, which is the answer "no file".
-  return IsNameQuery(row, folder) && code != 0 ? Remnant::kUnknown
-                                               : Remnant::kNone;
+Remnant RemnantOf(const Row& row, bool leftover) {
+  return !leftover && row.op == Op::DeleteFileW ? Remnant::kOurs
+                                                : Remnant::kNone;
 }
 
 // The user's files are as they were, and every other file in the scratch
@@ -327,7 +328,7 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
   const std::optional<int32_t> stored = StoredCount(counter, old_count);
   EXPECT_TRUE(stored) << "the counter holds \"" << counter.value_or("(none)")
                       << "\"";
-  const Remnant remnant = RemnantOf(row, folder, code, leftover);
+  const Remnant remnant = RemnantOf(row, leftover);
   CheckNewFiles(fake, folder, remnant);
   if (folder == kLocked) {
     // Nothing is ever written beside the program.
@@ -348,7 +349,8 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
   } else {
     // 0 exactly when the open request was accepted (above 32) for a file
     // that is there, unless the run knows it for the cut copy.
-    const std::vector<LogEntry> opens = fake.log().Calls({Op::ShellExecuteA});
+    const std::vector<LogEntry> opens =
+        fake.log().Calls({Op::ShellExecuteA, Op::ShellExecuteW});
     const bool accepted = opens.size() == 1 && opens[0].result > 32;
     const std::optional<std::string> opened =
         accepted ? fake.FileBytes(opens[0].path) : std::nullopt;
@@ -367,12 +369,10 @@ void CheckCase(FakePlatform& fake, const SweepCase& c, const Row& row,
       EXPECT_EQ(stored, old_count.value_or(0));
     } else {
       // The later steps are still attempted: the copy and the open
-      // request, for the new file of the run's number.
-      const bool conversion_failed =
-          !leftover && (row.op == Op::WideCharToMultiByte ||
-                        row.op == Op::MultiByteToWideChar);
-      EXPECT_EQ(fake.log().CallCount(Op::CopyFileW), conversion_failed ? 0 : 1);
-      EXPECT_EQ(opens.size(), conversion_failed ? 0u : 1u);
+      // request, for the new file of the run's number; a conversion that
+      // fails leaves the request to the wide path.
+      EXPECT_EQ(fake.log().CallCount(Op::CopyFileW), 1);
+      EXPECT_EQ(opens.size(), 1u);
       if (!opens.empty() && stored == run_number) {
         EXPECT_EQ(opens[0].path,
                   FakePath(DataOf(folder) + "tempfiles/zknewapp" +

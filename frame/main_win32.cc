@@ -1,5 +1,6 @@
 // Process entry of the Windows program: a GUI process that opens no window
-// of its own and takes nothing from its command line.
+// of its own.  Of its command line it reads only whether the first argument
+// asks for the folder of the user's new files ("--programs").
 #include <windows.h>
 
 #include <exception>
@@ -18,7 +19,8 @@ namespace __gnu_cxx {
 void __verbose_terminate_handler() { ExitProcess(zknew::kExitFatal); }
 }  // namespace __gnu_cxx
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR arguments, int) {
   zknew::Win32Platform platform;
-  zknew::ProcessEntry(platform);
+  zknew::ProcessEntry(platform, zknew::RunAskedFor(zknew::FirstArgument(
+                                    arguments != nullptr ? arguments : "")));
 }

@@ -7,7 +7,23 @@
 
 namespace zknew {
 
-void ProcessEntry(Platform& platform) {
+Run RunAskedFor(std::string_view first_argument) {
+  return first_argument == "--programs" ? Run::kProgramsFolder : Run::kNewFile;
+}
+
+std::string_view FirstArgument(std::string_view arguments) {
+  constexpr std::string_view kBlanks = " \t";
+  const size_t start = arguments.find_first_not_of(kBlanks);
+  if (start == std::string_view::npos) return {};
+  arguments.remove_prefix(start);
+  if (arguments.front() == '"') {
+    arguments.remove_prefix(1);
+    return arguments.substr(0, arguments.find('"'));
+  }
+  return arguments.substr(0, arguments.find_first_of(kBlanks));
+}
+
+void ProcessEntry(Platform& platform, Run run) {
   OsVersionInfo version;
   version.size = kOsVersionInfoSize;
   // A failed query leaves the platform id 0 and is refused like Win32s.
@@ -20,7 +36,9 @@ void ProcessEntry(Platform& platform) {
   // changes nothing.
   platform.CoInitialize();
   EstablishNumericSetting();
-  const int32_t result = NewFileRun(platform);
+  const int32_t result = run == Run::kProgramsFolder
+                             ? ProgramsFolderRun(platform)
+                             : NewFileRun(platform);
   platform.CoUninitialize();
   platform.ExitProcess(static_cast<uint32_t>(result));
   // ExitProcess does not return; nothing may run past it.

@@ -2,6 +2,8 @@
 #ifndef ZKNEW_FRAME_PROCESS_FRAME_H_
 #define ZKNEW_FRAME_PROCESS_FRAME_H_
 
+#include <string_view>
+
 #include "platform/platform.h"
 
 namespace zknew {
@@ -14,10 +16,23 @@ inline constexpr char kNoSupportMessage[] = "Win98 No Support";
 /// with no traps.
 void EstablishNumericSetting();
 
+/// What a process does once it is started: make a new file (NewFileRun), or
+/// open the folder of this user's new files (ProgramsFolderRun).
+enum class Run { kNewFile, kProgramsFolder };
+
+/// The run that the command line asks for: kProgramsFolder when its first
+/// argument is "--programs", kNewFile for anything else, which is ignored.
+Run RunAskedFor(std::string_view first_argument);
+
+/// The first argument of a Windows command line's arguments, the text
+/// after the program's name: the first run of characters that are not
+/// blanks or tabs, without the double quotes around it.
+std::string_view FirstArgument(std::string_view arguments);
+
 /// The process: platform guard, COM apartment, numeric setting, one run,
 /// exit with its result (kRunSucceeded or kRunFailed).  Never returns; ends
 /// with kExitFatal after a refusal or a fatal failure.
-[[noreturn]] void ProcessEntry(Platform& platform);
+[[noreturn]] void ProcessEntry(Platform& platform, Run run = Run::kNewFile);
 
 }  // namespace zknew
 

@@ -245,5 +245,43 @@ TEST(ProcessFrameTest, RunSeesTheNumericSetting) {
 #endif
 }
 
+// The first argument "--programs" asks for the folder, in the process as
+// in the run; anything else is ignored and makes a new file.  On Windows
+// the argument is the first of the command line's arguments, quoted or
+// not.
+TEST(ProcessFrameTest, CommandLineAsksForTheProgramsFolder) {
+  EXPECT_EQ(RunAskedFor("--programs"), Run::kProgramsFolder);
+  for (const char* other : {"", "--program", "--programs=1", "-p", "x"}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(RunAskedFor(other), Run::kNewFile);
+  }
+  struct Line {
+    const char* arguments;
+    const char* first;
+  };
+  for (const Line line :
+       {Line{"", ""}, Line{"   ", ""}, Line{"--programs", "--programs"},
+        Line{" \t--programs other", "--programs"},
+        Line{"\"--programs\" x", "--programs"},
+        Line{"\"--programs", "--programs"}, Line{"\"a b\" c", "a b"},
+        Line{"x\t--programs", "x"}}) {
+    SCOPED_TRACE(line.arguments);
+    EXPECT_EQ(FirstArgument(line.arguments), line.first);
+  }
+
+  FakePlatform fake;
+  LayOut(fake);
+  EXPECT_EQ(ExitStatusOf([&] { ProcessEntry(fake, Run::kProgramsFolder); }),
+            0u);
+  EXPECT_THAT(
+      fake.log().Lines(kFrameOps),
+      ElementsAre("GetVersionExA(size 148) -> TRUE", "CoInitialize() -> 0x0",
+                  "CoUninitialize()", "ExitProcess(0)"));
+  EXPECT_THAT(
+      fake.log().Lines({Op::ShellExecuteA}),
+      ElementsAre(
+          "ShellExecuteA(\"Open\", \"/p/tempfiles\", \"\", \"\", 1) -> 42"));
+}
+
 }  // namespace
 }  // namespace zknew

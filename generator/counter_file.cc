@@ -258,8 +258,8 @@ class CounterFile {
 
 }  // namespace
 
-int32_t CounterUpdate(Platform& platform, std::u16string_view program_folder) {
-  std::u16string path(program_folder);
+int32_t CounterUpdate(Platform& platform, std::u16string_view data_folder) {
+  std::u16string path(data_folder);
   path += kFilesFolder;
   path += kSeparator;
   path += u"counter.txt";

@@ -1,5 +1,5 @@
 // The counter file "files/counter.txt": the last run number used, as one line
-// of text beside the executable.
+// of text in the data folder (beside the program, or the user's own).
 #ifndef ZKNEW_GENERATOR_COUNTER_FILE_H_
 #define ZKNEW_GENERATOR_COUNTER_FILE_H_
 
@@ -10,7 +10,7 @@
 
 namespace zknew {
 
-/// Reads the stored count from the counter file below `program_folder`
+/// Reads the stored count from the counter file below `data_folder`
 /// (which ends in a separator), rewrites the file with the run number's
 /// written form and CR LF, and returns the run number: the stored count plus
 /// one, wrapping in 32 bits.  Never fails towards its caller: when nothing
@@ -21,10 +21,10 @@ namespace zknew {
 /// are serialised between processes, and an open that another process's
 /// handle excludes for a moment is tried again (kHeldCounterPauseMs apart,
 /// kHeldCounterWaitMs in all per update).
-int32_t CounterUpdate(Platform& platform, std::u16string_view program_folder);
+int32_t CounterUpdate(Platform& platform, std::u16string_view data_folder);
 
-/// The folder that holds the counter file, in the folder CounterUpdate is
-/// given, and the template, beside the program.
+/// The folder that holds the counter file, in the data folder CounterUpdate
+/// is given, and the template, beside the program.
 inline constexpr char16_t kFilesFolder[] = u"files";
 
 /// The longest path, in units, that an open of the counter file accepts.

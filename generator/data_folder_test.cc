@@ -11,6 +11,7 @@
 
 #include "generator/new_file_run.h"
 #include "platform/guarded_call.h"
+#include "platform/narrow_text.h"
 #include "testing/fake_platform.h"
 #include "testing/program_folder_layout.h"
 
@@ -185,11 +186,93 @@ TEST(DataFolderTest, NoDataFolderToBeHadLeavesTheRunWhereItWas) {
   }
 }
 
+// A program folder that carries the installed-for-everyone mark, which the
+// packages put there, is never written into, even by a user who may write
+// it (root, an administrator): every run uses the user's own data folder,
+// and the question whether the folder takes new entries is not asked.
+// Without a data folder of the user's to be had, nothing is made anywhere
+// and nothing is opened.
+TEST(DataFolderTest, MarkedProgramFolderIsNeverWrittenInto) {
+  for (const bool has_variable : {true, false}) {
+    SCOPED_TRACE(has_variable ? "a data folder to be had" : "none");
+    FakePlatform fake;
+    LayOut(fake, {.template_bytes = kTemplate, .scratch = false});
+    fake.AddFile(FakePath("/p/zkinstalled.txt"), "installed for everyone");
+    fake.AddFolder(FakePath("/u"));
+    if (has_variable) fake.SetEnvironment(kUserVariable, "/u");
+    const auto program_folder = ListingOf(fake, "/p/");
+    const auto before = fake.Listing();
+
+    EXPECT_EQ(NewFileRun(fake), has_variable ? kRunSucceeded : kRunFailed);
+
+    EXPECT_EQ(ListingOf(fake, "/p/"), program_folder);
+    EXPECT_EQ(fake.log().CallCount(Op::CanAddEntries), 0);
+    if (has_variable) {
+      EXPECT_EQ(fake.FileBytes(FakePath("/u/zknew/files/counter.txt")),
+                " 1\r\n");
+      EXPECT_EQ(fake.FileBytes(FakePath("/u/zknew/tempfiles/zknewapp1.bas")),
+                kTemplate);
+    } else {
+      EXPECT_EQ(fake.Listing(), before);
+      EXPECT_EQ(fake.log().CallCount(Op::ShellExecuteA), 0);
+      EXPECT_EQ(fake.log().CallCount(Op::CreateFileW), 0);
+    }
+  }
+}
+
+// The folders a run makes in the user's data folder are the user's alone;
+// the scratch folder it makes beside a writable program is made as before,
+// with default security.  A data folder that is there already costs one
+// question; one that is not is made from the outermost missing folder in.
+TEST(DataFolderTest, FoldersMadeForTheUserAreTheUsersAlone) {
+  FakePlatform fake;
+  LayOut(fake, {.template_bytes = kTemplate, .scratch = false});
+  EXPECT_EQ(NewFileRun(fake), kRunSucceeded);
+  EXPECT_THAT(fake.log().Lines({Op::CreateDirectoryW}),
+              ElementsAre("CreateDirectoryW(/p/tempfiles, default) -> TRUE"));
+
+  FakePlatform locked;
+  LayOutLocked(locked);
+  locked.AddFolder(FakePath("/u"));
+  locked.SetEnvironment(kUserVariable, "/u");
+  EXPECT_EQ(NewFileRun(locked), kRunSucceeded);
+  std::vector<std::string> first = {
+      "GetFileAttributesW(/p/zkinstalled.txt) -> INVALID",
+      "GetFileAttributesW(/u/zknew/files) -> INVALID",
+      "GetFileAttributesW(/u/zknew) -> INVALID"};
+#if !defined(_WIN32)
+  // XDG_DATA_HOME is made too where it is missing: it is asked about.
+  first.push_back("GetFileAttributesW(/u) -> 0x10");
+#endif
+  first.insert(
+      first.end(),
+      {"CreateDirectoryW(/u/zknew, owner only) -> TRUE",
+       "CreateDirectoryW(/u/zknew/files, owner only) -> TRUE",
+       "GetFileAttributesW(/u/zknew/tempfiles) -> INVALID",
+       "CreateDirectoryW(/u/zknew/tempfiles, owner only) -> TRUE",
+       "GetFileAttributesW(/u/zknew/tempfiles/zknewapp1.bas) -> 0x21"});
+  EXPECT_EQ(locked.log().Lines({Op::GetFileAttributesW, Op::CreateDirectoryW}),
+            first);
+
+  locked.EndProcess();
+  locked.ClearLog();
+  EXPECT_EQ(NewFileRun(locked), kRunSucceeded);
+  EXPECT_THAT(
+      locked.log().Lines({Op::GetFileAttributesW, Op::CreateDirectoryW}),
+      ElementsAre(
+          "GetFileAttributesW(/p/zkinstalled.txt) -> INVALID",
+          "GetFileAttributesW(/u/zknew/files) -> 0x10",
+          "GetFileAttributesW(/u/zknew/tempfiles) -> 0x10",
+          "GetFileAttributesW(/u/zknew/tempfiles/zknewapp2.bas) -> 0x21"));
+}
+
 #if !defined(_WIN32)
 // On Linux the data folder is $XDG_DATA_HOME/zknew when that is an
 // absolute path, else $HOME/.local/share/zknew: the folders below HOME are
-// made too, one level at a time, HOME itself never.  Rows: the
-// environment, the data folder, the folders the run makes.
+// made too, the outermost first, HOME itself never; XDG_DATA_HOME is made
+// where it is missing, with every folder on its way.  Every folder made is
+// the user's alone.  Rows: the environment, the data folder, the folders
+// the run makes.
 TEST(DataFolderTest, LinuxDataFolder) {
   struct Case {
     std::vector<std::pair<const char*, const char*>> environment;
@@ -212,10 +295,16 @@ TEST(DataFolderTest, LinuxDataFolder) {
        "/home/ann/.local/share/zknew/",
        {"/home/ann/.local", "/home/ann/.local/share",
         "/home/ann/.local/share/zknew"}},
-      // XDG_DATA_HOME itself is not made: no folder, no new file.
+      // XDG_DATA_HOME is made where it is missing, the folders on its way
+      // too, however it is spelt.
       {{{"XDG_DATA_HOME", "/home/ann/none"}, {"HOME", "/home/ann"}},
        "/home/ann/none/zknew/",
-       {}},
+       {"/home/ann/none", "/home/ann/none/zknew"}},
+      {{{"XDG_DATA_HOME", "//home//ann/new/deeper/"}},
+       "/home/ann/new/deeper/zknew/",
+       {"/home/ann/new", "/home/ann/new/deeper", "/home/ann/new/deeper/zknew"}},
+      // HOME itself never: without it nothing is made.
+      {{{"HOME", "/home/bob"}}, "/home/bob/.local/share/zknew/", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
@@ -233,6 +322,7 @@ TEST(DataFolderTest, LinuxDataFolder) {
     std::vector<std::string> made;
     for (const LogEntry& entry : fake.log().Calls({Op::CreateDirectoryW})) {
       if (entry.result != 0) made.push_back(fake_log::PathText(entry.path));
+      EXPECT_TRUE(entry.owner_only) << fake_log::Text(entry);
     }
     std::vector<std::string> expected = c.made;
     if (!expected.empty()) {
@@ -262,6 +352,8 @@ TEST(DataFolderTest, WindowsDataFolder) {
     }
     fake.AddFolder(FakePath("//server/ann"));
     fake.SetEnvironment("APPDATA", appdata);
+    // As the system hands it over, "/" and all: no separator of its own.
+    fake.SetRawEnvironment("APPDATA", NarrowToWide(appdata));
 
     EXPECT_EQ(NewFileRun(fake), kRunSucceeded) << fake.log().Text();
 

@@ -1,5 +1,9 @@
 #include "generator/new_file_run.h"
 
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
+
 #include "generator/counter_file.h"
 #include "generator/number_text.h"
 #include "platform/guarded_call.h"
@@ -28,24 +32,16 @@ bool FileExists(Platform& platform, const std::u16string& path) {
          (attributes & kFileAttributeDirectory) == 0;
 }
 
-// Yes exactly when nothing has the name: the query finds no file there.
-// Anything else (a file, a folder, a name the query cannot examine) is a
-// name taken, or one whose state is unknown.  Not guarded, and nothing is
-// dispatched, as for the other tests.
-bool NameIsFree(Platform& platform, const std::u16string& path) {
-  if (HoldsWildcard(path)) return false;
-  return platform.GetFileAttributesW(path.c_str()) == kInvalidFileAttributes &&
-         platform.GetLastError() == kErrorFileNotFound;
-}
-
-void CreateFolder(Platform& platform, const std::u16string& path) {
+void CreateFolder(Platform& platform, const std::u16string& path,
+                  bool owner_only) {
   if (HoldsWildcard(path)) return DispatchFailure(platform, kErrorInvalidName);
   // A longer path is refused whole, never cut to a folder it does not name.
   if (path.size() > kCreateFolderLimit) {
     return DispatchFailure(platform, kErrorFilenameExcedRange);
   }
-  auto create = GuardedCall(
-      platform, [&] { return platform.CreateDirectoryW(path.c_str()); });
+  auto create = GuardedCall(platform, [&] {
+    return platform.CreateDirectoryW(path.c_str(), owner_only);
+  });
   if (create.left_code()) DispatchFailure(platform, create.last_error);
 }
 
@@ -105,6 +101,13 @@ void SetLastWriteTimeToNow(Platform& platform, const std::u16string& path) {
   if (close.left_code()) DispatchFailure(platform, close.last_error);
 }
 
+// A copy that fails for want of room has made its file, and filled it only
+// in part: no other failure means that, since the copy never replaces a
+// file and opens the template before it makes one.
+bool FailedAfterMakingTheFile(uint32_t error) {
+  return error == kErrorDiskFull || error == kErrorHandleDiskFull;
+}
+
 // Judged by the copy's own result, which may leave a last-error code behind
 // a success.  An existing file of the new file's name is never replaced: it
 // may hold what the user wrote there after an earlier run of that number.
@@ -116,22 +119,17 @@ bool CopyTemplate(Platform& platform, const std::u16string& source,
     DispatchFailure(platform, kErrorFilenameExcedRange);
     return false;
   }
-  // Where a failed copy may leave the file it made, empty or cut on a full
-  // disk, only whether the name was free before tells that file from one
-  // the user had there: a copy fails on those too, when the template is
-  // missing or held, before it looks at the name.
-  const bool was_free =
-      !platform.CopyRemovesWhatItMade() && NameIsFree(platform, destination);
   auto copy = GuardedCall(platform, [&] {
     return platform.CopyFileW(source.c_str(), destination.c_str(),
                               /*fail_if_exists=*/true);
   });
   if (!copy.result) {
     DispatchFailure(platform, copy.last_error);
-    // A name taken all the same was taken by someone else in the meantime.
-    const bool taken = copy.last_error == kErrorFileExists ||
-                       copy.last_error == kErrorAlreadyExists;
-    if (was_free && !taken) {
+    // Where the copy may leave what it made, empty or cut, that file is
+    // removed; a file that was there, or that another process made in the
+    // meantime, makes the copy fail otherwise and stays.
+    if (!platform.CopyRemovesWhatItMade() &&
+        FailedAfterMakingTheFile(copy.last_error)) {
       RemoveFailedCopy(platform, destination);
       return false;
     }
@@ -169,26 +167,48 @@ std::u16string ToWide(Platform& platform, const std::string& narrow) {
   return wide;
 }
 
+// Asks the desktop to open `path`: with its narrow form where that names
+// the same place, else with the wide path itself, so that a code page that
+// lacks a character of it never makes it name another (a best-fit "L" for
+// "Ł", a fullwidth "＼" read as a separator).  The conversions are made
+// directly, as the open request is.
+std::intptr_t OpenInDesktop(Platform& platform, const std::u16string& path) {
+  const std::string narrow = ToNarrow(platform, path);
+  const bool round_trip = narrow.find('\0') == std::string::npos &&
+                          ToWide(platform, narrow) == path;
+  if (round_trip) {
+    return platform.ShellExecuteA("Open", narrow.c_str(), "", "",
+                                  kSwShowNormal);
+  }
+  return platform.ShellExecuteW(u"Open", path.c_str(), u"", u"", kSwShowNormal);
+}
+
 // Where a user's own data folder lies: the first of these variables that
-// holds an absolute path, and the folders below it up to the data folder,
-// separated by "/" (the rule for Windows has none).  The variable's own
-// folder is never made, only those below it.
+// holds an absolute path, and the names of the folders below it up to the
+// data folder.  The variable's own folder is made where it is missing only
+// where the rules of its system ask for it (XDG_DATA_HOME).
 struct UserFolderRule {
   const char16_t* variable;
-  std::u16string_view below;
+  std::initializer_list<std::u16string_view> below;
+  bool made_when_missing;
 };
 #if defined(_WIN32)
-constexpr UserFolderRule kUserFolderRules[] = {{u"APPDATA", u"zknew"}};
+const UserFolderRule kUserFolderRules[] = {{u"APPDATA", {u"zknew"}, false}};
 #else
-constexpr UserFolderRule kUserFolderRules[] = {
-    {u"XDG_DATA_HOME", u"zknew"}, {u"HOME", u".local/share/zknew"}};
+const UserFolderRule kUserFolderRules[] = {
+    {u"XDG_DATA_HOME", {u"zknew"}, true},
+    {u"HOME", {u".local", u"share", u"zknew"}, false}};
 #endif
+
+// The units the first read of a variable's value offers; a longer value is
+// read again into a buffer of its size.
+constexpr uint32_t kEnvironmentBuffer = 264;
 
 // The value of the environment variable `name`; empty when there is none
 // or it cannot be read.  Asked directly, as the module path is: no value is
 // an answer, not a failure.
 std::u16string EnvironmentValue(Platform& platform, const char16_t* name) {
-  std::u16string value(kModulePathBuffer, u'\0');
+  std::u16string value(kEnvironmentBuffer, u'\0');
   uint32_t units = platform.GetEnvironmentVariableW(
       name, value.data(), static_cast<uint32_t>(value.size()));
   if (units >= value.size()) {
@@ -199,6 +219,10 @@ std::u16string EnvironmentValue(Platform& platform, const char16_t* name) {
     if (units >= value.size()) return {};
   }
   value.resize(units);
+#if defined(_WIN32)
+  // Windows takes "/" for a separator in a path, and so does the run.
+  std::replace(value.begin(), value.end(), u'/', kSeparator);
+#endif
   return value;
 }
 
@@ -215,8 +239,56 @@ bool IsAbsolute(std::u16string_view path) {
 
 // The folder `folder` (without a separator at its end) as a folder: made
 // when it is not one, one level only.
-void MakeFolder(Platform& platform, const std::u16string& folder) {
-  if (!FolderExists(platform, folder)) CreateFolder(platform, folder);
+void MakeFolder(Platform& platform, const std::u16string& folder,
+                bool owner_only) {
+  if (!FolderExists(platform, folder)) {
+    CreateFolder(platform, folder, owner_only);
+  }
+}
+
+// The user's data folder by `rule`, from the variable's value `base` (an
+// absolute path): each folder from the first one that may be made down to
+// "files" in the data folder.
+DataFolder UserDataFolder(const UserFolderRule& rule,
+                          const std::u16string& base) {
+  DataFolder data{{}, true, {}};
+  std::u16string folder;
+  if (rule.made_when_missing) {
+    // Each folder of the path may be missing, from the first below the
+    // root (a POSIX path, from "/"), and each is a level.
+    size_t start = 0;
+    while (start < base.size()) {
+      const size_t end = std::min(base.find(kSeparator, start), base.size());
+      if (end > start) {
+        folder += kSeparator;
+        folder.append(base, start, end - start);
+        data.levels.push_back(folder);
+      }
+      start = end + 1;
+    }
+  } else {
+    // The folder itself is there or not; a share ("\\server\ann") keeps
+    // its leading separators.
+    folder = base;
+    while (!folder.empty() && folder.back() == kSeparator) folder.pop_back();
+  }
+  for (const std::u16string_view name : rule.below) {
+    folder += kSeparator;
+    folder += name;
+    data.levels.push_back(folder);
+  }
+  data.path = folder + kSeparator;
+  data.levels.push_back(data.path + kFilesFolder);
+  return data;
+}
+
+// Whether the program folder carries the installed-for-everyone mark.
+// Asked directly, as the folder test is: "no" is an answer.
+bool CarriesInstalledMark(Platform& platform,
+                          const std::u16string& program_folder) {
+  const std::u16string mark = program_folder + kInstalledMark;
+  return !HoldsWildcard(mark) &&
+         platform.GetFileAttributesW(mark.c_str()) != kInvalidFileAttributes;
 }
 
 }  // namespace
@@ -243,38 +315,54 @@ std::u16string ProgramFolder(Platform& platform) {
   return path;
 }
 
-std::u16string DataFolder(Platform& platform,
-                          const std::u16string& program_folder) {
-  auto check = GuardedCall(
-      platform, [&] { return platform.CanAddEntries(program_folder.c_str()); });
-  if (check.result) return program_folder;
-  // Only a definite "not here, not for this user" moves the run; a check
-  // that could not be made leaves it where it always is, so that a passing
-  // fault never splits a user's numbering between two places.
-  if (check.last_error != kErrorAccessDenied &&
-      check.last_error != kErrorWriteProtect) {
-    DispatchFailure(platform, check.last_error);
-    return program_folder;
+DataFolder ChooseDataFolder(Platform& platform,
+                            const std::u16string& program_folder) {
+  const bool marked = CarriesInstalledMark(platform, program_folder);
+  if (!marked) {
+    auto check = GuardedCall(platform, [&] {
+      return platform.CanAddEntries(program_folder.c_str());
+    });
+    if (check.result) return {program_folder, false, {}};
+    // Only a definite "not here, not for this user" moves the run; a check
+    // that could not be made leaves it where it always is, so that a
+    // passing fault never splits a user's numbering between two places.
+    if (check.last_error != kErrorAccessDenied &&
+        check.last_error != kErrorWriteProtect) {
+      DispatchFailure(platform, check.last_error);
+      return {program_folder, false, {}};
+    }
   }
   for (const UserFolderRule& rule : kUserFolderRules) {
-    std::u16string folder = EnvironmentValue(platform, rule.variable);
-    if (!IsAbsolute(folder)) continue;
-    if (folder.back() != kSeparator) folder += kSeparator;
-    for (const char16_t unit : rule.below) {
-      if (unit != u'/') {
-        folder += unit;
-        continue;
-      }
-      MakeFolder(platform, folder);
-      folder += kSeparator;
-    }
-    MakeFolder(platform, folder);
-    folder += kSeparator;
-    MakeFolder(platform, folder + kFilesFolder);
-    return folder;
+    const std::u16string base = EnvironmentValue(platform, rule.variable);
+    if (IsAbsolute(base)) return UserDataFolder(rule, base);
   }
-  return program_folder;
+  // Nowhere of the user's: a marked folder is still never written into.
+  if (marked) return {};
+  return {program_folder, false, {}};
 }
+
+void MakeDataFolder(Platform& platform, const DataFolder& data) {
+  const std::vector<std::u16string>& levels = data.levels;
+  size_t there = levels.size();
+  while (there > 0 && !FolderExists(platform, levels[there - 1])) --there;
+  for (size_t level = there; level < levels.size(); ++level) {
+    CreateFolder(platform, levels[level], /*owner_only=*/true);
+  }
+}
+
+namespace {
+
+// The data folder of this run, made as needed, and its scratch folder in
+// it; empty when there is none.
+std::u16string MakeScratchFolder(Platform& platform, const DataFolder& data) {
+  if (data.path.empty()) return {};
+  MakeDataFolder(platform, data);
+  std::u16string scratch = data.path + kScratchFolder;
+  MakeFolder(platform, scratch, /*owner_only=*/data.own);
+  return scratch;
+}
+
+}  // namespace
 
 int32_t NewFileRun(Platform& platform) {
   const std::u16string folder = ProgramFolder(platform);
@@ -282,36 +370,37 @@ int32_t NewFileRun(Platform& platform) {
   if (folder.empty()) return kRunFailed;
   // The counter and the scratch folder; the template stays beside the
   // program.
-  const std::u16string data = DataFolder(platform, folder);
+  const DataFolder data = ChooseDataFolder(platform, folder);
+  const std::u16string scratch = MakeScratchFolder(platform, data);
+  if (scratch.empty()) return kRunFailed;
 
-  const std::u16string scratch = data + u"tempfiles";
-  MakeFolder(platform, scratch);
+  const int32_t run_number = CounterUpdate(platform, data.path);
 
-  const int32_t run_number = CounterUpdate(platform, data);
-
-  std::u16string wide = scratch + kSeparator + u"zknewapp";
+  std::u16string new_file = scratch + kSeparator + u"zknewapp";
   const NumberText number = RunNumberText(run_number);
-  for (const char digit : number.view()) wide += static_cast<char16_t>(digit);
-  wide += u".bas";
-  const std::string narrow = ToNarrow(platform, wide);
-  const std::u16string destination = ToWide(platform, narrow);
+  for (const char digit : number.view())
+    new_file += static_cast<char16_t>(digit);
+  new_file += u".bas";
 
-  // A code page that lacks a character of the path replaces it, and the
-  // replaced path may name a file anywhere; such a path is not used.
-  const bool round_trip =
-      destination == wide && narrow.find('\0') == std::string::npos;
-  if (!round_trip) {
-    DispatchFailure(platform, kErrorNoUnicodeTranslation);
-    return kRunFailed;
-  }
   const bool file_there = CopyTemplate(
       platform, folder + kFilesFolder + kSeparator + u"zktinytemplate.bas",
-      destination);
-  const std::intptr_t opened =
-      platform.ShellExecuteA("Open", narrow.c_str(), "", "", kSwShowNormal);
+      new_file);
+  const std::intptr_t opened = OpenInDesktop(platform, new_file);
   // The run's outcome, from how its two last steps ended.
   return file_there && opened > kShellExecuteFailureLimit ? kRunSucceeded
                                                           : kRunFailed;
+}
+
+int32_t ProgramsFolderRun(Platform& platform) {
+  const std::u16string folder = ProgramFolder(platform);
+  if (folder.empty()) return kRunFailed;
+  const std::u16string scratch =
+      MakeScratchFolder(platform, ChooseDataFolder(platform, folder));
+  if (scratch.empty()) return kRunFailed;
+  const bool there = FolderExists(platform, scratch);
+  const std::intptr_t opened = OpenInDesktop(platform, scratch);
+  return there && opened > kShellExecuteFailureLimit ? kRunSucceeded
+                                                     : kRunFailed;
 }
 
 }  // namespace zknew

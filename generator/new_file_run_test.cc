@@ -51,9 +51,8 @@ TEST(NewFileRunTest, CopiesTheTemplateUnderTheRunNumberAndOpensIt) {
   EXPECT_EQ(fake.FileBytes(FakePath("/p/files/counter.txt")), " 7\r\n");
   EXPECT_THAT(fake.log().Lines(kRunOps),
               ElementsAre("GetModuleFileNameW(size 264) -> 8",
+                          "GetFileAttributesW(/p/zkinstalled.txt) -> INVALID",
                           "GetFileAttributesW(/p/tempfiles) -> 0x10",
-                          "GetFileAttributesW(/p/tempfiles/zknewapp7.bas) "
-                          "-> INVALID",
                           "CopyFileW(/p/files/zktinytemplate.bas, "
                           "/p/tempfiles/zknewapp7.bas, TRUE) -> TRUE",
                           "GetFileAttributesW(/p/tempfiles/zknewapp7.bas) "
@@ -394,10 +393,10 @@ TEST(NewFileRunTest, CopyThatCarriesNothingOverIsLeftAsItIs) {
 }
 
 // A copy that fails on a full disk may leave the file it made, empty or
-// cut: where it does, that file is removed, and only that file.  A file
-// that had the name before the copy stays, whatever stopped the copy.
-// Where the copy removes what it made itself, nothing is asked before it
-// and nothing removed after it.
+// cut: where it does, that file is removed, and only after such a failure,
+// which means the copy made it.  Any other failure leaves the name as it
+// is: a file the user had there, or one another process made meanwhile,
+// stays.  Nothing is asked about the name before the copy.
 TEST(NewFileRunTest, FailedCopyLeavesNothingOfItsOwn) {
   const std::u16string file = FakePath("/p/tempfiles/zknewapp7.bas");
   const std::u16string source = FakePath("/p/files/zktinytemplate.bas");
@@ -406,75 +405,86 @@ TEST(NewFileRunTest, FailedCopyLeavesNothingOfItsOwn) {
     std::function<void(FakePlatform&)> arrange;
     std::optional<std::string> left;  // at the new file's name afterwards
     int32_t result;
-    bool asks_first;  // the name is asked about before the copy
-    int removals;     // DeleteFileW of the new file's name
+    int removals;  // DeleteFileW of the new file's name
   };
   const auto room = [](uint64_t bytes) {
     return [bytes](FakePlatform& fake) { fake.SetRoomForCopies(bytes); };
   };
   const auto mine = [&](FakePlatform& fake) { fake.AddFile(file, "10 MINE"); };
+  // Another process makes the file just as the copy fails on its source.
+  const auto theirs_meanwhile = [&](FakePlatform& fake) {
+    fake.OnCall(Op::CopyFileW,
+                [&fake, &file] { fake.AddFile(file, "10 THEIRS"); });
+  };
   const std::vector<Case> cases = {
       {"full disk: the empty file is removed", room(0), std::nullopt,
-       kRunFailed, true, 1},
+       kRunFailed, 1},
       {"room for 5 bytes: the cut file is removed", room(5), std::nullopt,
-       kRunFailed, true, 1},
+       kRunFailed, 1},
       {"the removal fails: what it left stays, and the run fails",
        [](FakePlatform& fake) {
          fake.SetRoomForCopies(5);
          fake.Fail(Op::DeleteFileW);
        },
-       kTemplate.substr(0, 5), kRunFailed, true, 1},
-      // Nothing was made: the removal finds nothing, which is no matter.
+       kTemplate.substr(0, 5), kRunFailed, 1},
+      {"a full disk that Windows reports for the handle",
+       [](FakePlatform& fake) {
+         fake.Fail(Op::CopyFileW, {.error = kErrorHandleDiskFull});
+       },
+       std::nullopt, kRunFailed, 1},
+      // Nothing was made: there is nothing to remove.
       {"template missing, the name free",
        [&](FakePlatform& fake) { fake.Remove(source); }, std::nullopt,
-       kRunFailed, true, 1},
+       kRunFailed, 0},
       {"template missing, the user's file at the name",
        [&](FakePlatform& fake) {
          mine(fake);
          fake.Remove(source);
        },
-       "10 MINE", kRunSucceeded, true, 0},
+       "10 MINE", kRunSucceeded, 0},
       {"template held, the user's file at the name",
        [&](FakePlatform& fake) {
          mine(fake);
          fake.HoldFile(source, 60'000);
        },
-       "10 MINE", kRunSucceeded, true, 0},
+       "10 MINE", kRunSucceeded, 0},
       {"full disk, the user's file at the name",
        [&](FakePlatform& fake) {
          mine(fake);
          fake.SetRoomForCopies(0);
        },
-       "10 MINE", kRunSucceeded, true, 0},
-      // Another process made the file between the question and the copy.
-      {"the name taken after it was found free",
+       "10 MINE", kRunSucceeded, 0},
+      {"template missing, another process's file made meanwhile",
        [&](FakePlatform& fake) {
-         fake.OnCall(Op::GetFileAttributesW, [&fake, &file] {
-           if (fake.log().CallCount(Op::GetFileAttributesW) == 2) {
-             fake.AddFile(file, "10 THEIRS");
-           }
-         });
+         fake.Remove(source);
+         theirs_meanwhile(fake);
        },
-       "10 THEIRS", kRunSucceeded, true, 0},
+       "10 THEIRS", kRunSucceeded, 0},
+      {"template held, another process's file made meanwhile",
+       [&](FakePlatform& fake) {
+         fake.HoldFile(source, 60'000);
+         theirs_meanwhile(fake);
+       },
+       "10 THEIRS", kRunSucceeded, 0},
       {"a pipe at the name, template missing",
        [&](FakePlatform& fake) {
          fake.AddNonDiskFile(file, kFileTypePipe);
          fake.Remove(source);
        },
-       "", kRunFailed, true, 0},
+       "", kRunFailed, 0},
       {"a copy that removes what it made, full disk",
        [](FakePlatform& fake) {
          fake.SetCopyRemovesWhatItMade(true);
          fake.SetRoomForCopies(5);
        },
-       std::nullopt, kRunFailed, false, 0},
+       std::nullopt, kRunFailed, 0},
       {"a copy that removes what it made, the user's file at the name",
        [&](FakePlatform& fake) {
          fake.SetCopyRemovesWhatItMade(true);
          mine(fake);
          fake.Remove(source);
        },
-       "10 MINE", kRunSucceeded, false, 0},
+       "10 MINE", kRunSucceeded, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -492,8 +502,7 @@ TEST(NewFileRunTest, FailedCopyLeavesNothingOfItsOwn) {
       if (entry.op == Op::CopyFileW) break;
       if (entry.path == file) before_copy.push_back(fake_log::Text(entry));
     }
-    EXPECT_EQ(before_copy.size(), c.asks_first ? 1u : 0u)
-        << testing::PrintToString(before_copy);
+    EXPECT_THAT(before_copy, IsEmpty());
     // Guarded, of the new file's name alone.
     const std::vector<LogEntry> removals =
         fake.log().GuardedCalls({Op::DeleteFileW});
@@ -650,8 +659,9 @@ TEST(NewFileRunTest, ProgramFolderMustEndWithinTheFirst260Units) {
     const int32_t result = NewFileRun(fake);
 
     if (c.has_folder) {
+      // The first question is whether the folder carries the mark.
       const LogEntry folder_test =
-          fake.log().Calls({Op::GetFileAttributesW}).at(0);
+          fake.log().Calls({Op::GetFileAttributesW}).at(1);
       EXPECT_EQ(folder_test.path, FakePath(folder + "tempfiles"));
       EXPECT_EQ(folder_test.result, kFileAttributeDirectory);
       const std::string file =
@@ -717,14 +727,16 @@ TEST(NewFileRunTest, PathsBeyondTheirLimitsAreRefusedWhole) {
 }
 
 // A code page that lacks a character of the program folder replaces it; the
-// replaced path may name another folder, or climb out of this one.  Such a
-// path is neither copied to nor opened; the rest of the run goes on.
-TEST(NewFileRunTest, NarrowPathThatDoesNotRoundTripIsNotUsed) {
+// replaced path may name another folder, or climb out of this one.  The new
+// file is made at its exact path all the same, and where its narrow form
+// does not name it, the open request is made with the wide path.  Nothing
+// lands in a replaced path.
+TEST(NewFileRunTest, PathTheCodePageCannotHoldIsOpenedWide) {
   const std::string separator(1, static_cast<char>(kSeparator));
   struct Case {
     const char* folder;
     std::map<char16_t, std::string> replacements;
-    bool used;
+    bool narrow;  // the open request is ShellExecuteA's
   };
   const std::vector<Case> cases = {
       {"/\xC5\x81"
@@ -761,30 +773,31 @@ TEST(NewFileRunTest, NarrowPathThatDoesNotRoundTripIsNotUsed) {
     fake.AddFolder(FakePath("/a/tempfiles"));
     fake.SetNarrowReplacements(c.replacements);
 
-    EXPECT_EQ(NewFileRun(fake), c.used ? kRunSucceeded : kRunFailed);
+    EXPECT_EQ(NewFileRun(fake), kRunSucceeded) << fake.log().Text();
 
     const std::string scratch = std::string(c.folder) + "tempfiles";
-    EXPECT_EQ(fake.KindOf(FakePath(scratch)), EntryKind::kFolder);
+    const std::string file = scratch + "/zknewapp7.bas";
     EXPECT_EQ(
         fake.FileBytes(FakePath(std::string(c.folder) + "files/counter.txt")),
         " 7\r\n");
+    EXPECT_EQ(fake.FileBytes(FakePath(file)), kTemplate);
     // Nothing lands anywhere else, in the replaced path least of all.
     const std::vector<std::u16string> paths = fake.Paths();
     EXPECT_EQ(std::count_if(paths.begin(), paths.end(),
                             [](const std::u16string& path) {
                               return path.find(u"zknewapp") != path.npos;
                             }),
-              c.used ? 1 : 0)
+              1)
         << testing::PrintToString(fake.Listing());
-    if (c.used) {
-      EXPECT_EQ(fake.FileBytes(FakePath(scratch + "/zknewapp7.bas")),
-                kTemplate);
-      EXPECT_THAT(fake.log().Lines({Op::ShellExecuteA}),
-                  ElementsAre(ShellLine(scratch + "/zknewapp7.bas")));
+    if (c.narrow) {
+      EXPECT_THAT(fake.log().Lines({Op::ShellExecuteA, Op::ShellExecuteW}),
+                  ElementsAre(ShellLine(file)));
     } else {
-      EXPECT_EQ(fake.log().CallCount(Op::CopyFileW), 0);
-      EXPECT_EQ(fake.log().CallCount(Op::ShellExecuteA), 0);
+      EXPECT_THAT(fake.log().Lines({Op::ShellExecuteA, Op::ShellExecuteW}),
+                  ElementsAre("ShellExecuteW(L\"Open\", L\"" + file +
+                              "\", L\"\", L\"\", 1) -> 42"));
     }
+    EXPECT_THAT(fake.log().GuardedCalls({Op::ShellExecuteW}), IsEmpty());
   }
 }
 

@@ -9,10 +9,10 @@
 #                             that name the commit and its date (a line a
 #                             variable, so that NEWLINE_STYLE ends each one)
 #
-# The version names the commit by its first 7 digits, followed by
-# ", modified" when the tree differs from the commit, or says "commit
-# unknown" when nothing tells the commit (see packaging/source-commit); a
-# clone that git refuses to read gives a warning with git's reason.
+# What the version says of the commit ("9789b27", "9789b27, modified" or
+# "commit unknown"), the commit and its date are asked of
+# packaging/source-commit, the one reader of its form; a clone that git
+# refuses to read gives a warning with git's reason.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable SOURCE_DIR BUILD_DIR HEADER README_IN README_OUT NEWLINE_STYLE PROJECT_VERSION
                  zknew_system)
@@ -28,27 +28,38 @@ if(NOT status EQUAL 0)
 endif()
 file(CONFIGURE OUTPUT ${BUILD_DIR}/source-commit CONTENT "${identity}" @ONLY)
 
+# source_commit_says(FIELD VAR): what packaging/source-commit --get FIELD
+# reads in BUILD_DIR/source-commit.
+function(source_commit_says field var)
+  execute_process(COMMAND sh ${SOURCE_DIR}/packaging/source-commit --get ${field}
+                          ${BUILD_DIR}/source-commit
+                  OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "packaging/source-commit --get ${field} failed with status ${status}")
+  endif()
+  set(${var} "${value}" PARENT_SCOPE)
+endfunction()
+source_commit_says(commit commit)
+source_commit_says(version words)
+set(zknew_version "${PROJECT_VERSION} (${words})")
+
 set(source_archive zknew-${PROJECT_VERSION}-source.tar.gz)
-if(identity MATCHES "(^|\n)commit ([0-9a-f]+)\ndate [0-9]+ \\(([^)]*)\\)\n(modified\n)?")
-  set(commit ${CMAKE_MATCH_2})
-  set(date ${CMAKE_MATCH_3})
-  string(SUBSTRING ${commit} 0 7 short)
+if(NOT commit STREQUAL "")
+  source_commit_says(date date)
+  source_commit_says(modified modified)
   set(zknew_source_line "Built from the commit ${commit} of")
-  if(CMAKE_MATCH_4)
-    set(zknew_version "${PROJECT_VERSION} (${short}, modified)")
-    set(zknew_date_line "${date}, with changes that were not committed: no release.")
-  else()
-    set(zknew_version "${PROJECT_VERSION} (${short})")
+  if(modified STREQUAL "")
     set(zknew_date_line "${date}; its source is the release's ${source_archive}.")
+  else()
+    set(zknew_date_line "${date}, with changes that were not committed: no release.")
   endif()
 else()
   # A clone whose commit git would not tell: git's reason, and its fix.
   if(EXISTS ${SOURCE_DIR}/.git)
-    string(REGEX REPLACE "\n# ?" "\n  " reason "${identity}")
-    string(REGEX REPLACE "^# No commit: |\n$" "" reason "${reason}")
+    source_commit_says(reason reason)
+    string(REPLACE "\n" "\n  " reason "${reason}")
     message(WARNING "zknew names no commit (\"commit unknown\"): ${reason}")
   endif()
-  set(zknew_version "${PROJECT_VERSION} (commit unknown)")
   set(zknew_source_line "Built from a source that names no commit: neither a clone of")
   set(zknew_date_line "the repository nor an unpacked source archive.")
 endif()

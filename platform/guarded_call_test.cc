@@ -26,7 +26,7 @@ TEST(GuardedCallTest, WrapsTheCallInErrorModeAndLastError) {
   uint32_t mode_during_call = 0;
   const Guarded<bool> made = GuardedCall(fake, [&] {
     mode_during_call = fake.error_mode();
-    return fake.CreateDirectoryW(FakePath("/p/tempfiles").c_str());
+    return fake.CreateDirectoryW(FakePath("/p/tempfiles").c_str(), false);
   });
 
   EXPECT_TRUE(made.result);
@@ -36,7 +36,7 @@ TEST(GuardedCallTest, WrapsTheCallInErrorModeAndLastError) {
   EXPECT_THAT(
       fake.log().Lines(),
       ElementsAre("SetErrorMode(0x8001) -> 0x3", "SetLastError(0)",
-                  "CreateDirectoryW(/p/tempfiles) -> TRUE",
+                  "CreateDirectoryW(/p/tempfiles, default) -> TRUE",
                   "GetLastError() -> 0", "SetErrorMode(0x3) -> 0x8001"));
 }
 
@@ -70,7 +70,7 @@ TEST(GuardedCallTest, FailedMarkFollowsTheCodeLeftByTheCall) {
     fake.AddFolder(FakePath("/p"));
     c.arrange(fake);
     const Guarded<bool> made = GuardedCall(fake, [&] {
-      return fake.CreateDirectoryW(FakePath("/p/new").c_str());
+      return fake.CreateDirectoryW(FakePath("/p/new").c_str(), false);
     });
     EXPECT_EQ(made.result, c.result);
     EXPECT_EQ(made.last_error, c.last_error);

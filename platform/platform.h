@@ -1,12 +1,17 @@
 // The one boundary between zknew and the system it runs on.
 //
 // Every operation the program makes on files, folders, error state, the
-// desktop and the process goes through this interface.  Each method is named
-// after the Win32 call it stands for and keeps that call's contract: it
-// returns what Win32 returns and leaves the thread's last-error code as Win32
-// leaves it (untouched by most successful calls, set on failure).  Error codes
-// are Win32 numbers on every platform.  Backends: Win32 (the real calls),
-// POSIX (the same effects on Linux and macOS) and an in-memory fake for tests.
+// desktop and the process goes through this interface.  Each method but five
+// is named after the Win32 call it stands for and keeps that call's
+// contract: it returns what Win32 returns and leaves the thread's last-error
+// code as Win32 leaves it (untouched by most successful calls, set on
+// failure).  The five stand for what no one Win32 call gives on every
+// system: LockCounter and UnlockCounter (a named mutex on Windows, flock on
+// POSIX), CanAddEntries (a probe file on Windows, access on POSIX), and
+// CopyCarriesAttributes and CopyRemovesWhatItMade, which ask no system at all
+// but tell how the backend's copy behaves.  Error codes are Win32 numbers on
+// every platform.  Backends: Win32 (the real calls), POSIX (the same effects
+// on Linux and macOS) and an in-memory fake for tests.
 #ifndef ZKNEW_PLATFORM_PLATFORM_H_
 #define ZKNEW_PLATFORM_PLATFORM_H_
 
@@ -92,6 +97,7 @@ inline constexpr uint32_t kErrorInvalidBlock = 9;
 inline constexpr uint32_t kErrorBadEnvironment = 10;
 inline constexpr uint32_t kErrorWriteProtect = 19;
 inline constexpr uint32_t kErrorSharingViolation = 32;
+inline constexpr uint32_t kErrorHandleDiskFull = 39;
 inline constexpr uint32_t kErrorFileExists = 80;
 inline constexpr uint32_t kErrorInvalidParameter = 87;
 inline constexpr uint32_t kErrorDiskFull = 112;
@@ -102,6 +108,7 @@ inline constexpr uint32_t kErrorAlreadyExists = 183;
 inline constexpr uint32_t kErrorEnvvarNotFound = 203;
 inline constexpr uint32_t kErrorFilenameExcedRange = 206;
 inline constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
+inline constexpr uint32_t kErrorCantResolveFilename = 1921;
 
 /// How long LockCounter waits for another process's counter update.
 inline constexpr uint32_t kCounterLockWaitMs = 5000;
@@ -135,9 +142,12 @@ class Platform {
   /// examined, and gives kInvalidFileAttributes with 87.
   virtual uint32_t GetFileAttributesW(const char16_t* path) = 0;
 
-  /// Creates the last folder of `path` with default security.  False on
-  /// failure (183 when the name exists, 3 when the parent is missing).
-  virtual bool CreateDirectoryW(const char16_t* path) = 0;
+  /// Creates the last folder of `path`.  `owner_only` stands for security
+  /// attributes whose descriptor grants the folder's owner alone, which
+  /// the user's own data folder takes; without it, default security.
+  /// False on failure (183 when the name exists, 3 when the parent is
+  /// missing).
+  virtual bool CreateDirectoryW(const char16_t* path, bool owner_only) = 0;
 
   /// Whether this user may make new entries in the folder `folder` (which
   /// ends in a separator), asked of the system so that nothing stays
@@ -145,6 +155,7 @@ class Platform {
   /// permissions, a read-only mount or share refuse it, 19
   /// (ERROR_WRITE_PROTECT) for a write-protected medium, 3 when the folder
   /// is missing, any other code when the question could not be answered.
+  /// Whatever other files the folder holds never decide the answer.
   virtual bool CanAddEntries(const char16_t* folder) = 0;
 
   /// Copies `source` onto `destination` byte for byte.  With
@@ -196,11 +207,15 @@ class Platform {
                                   char16_t* wide, int wide_size) = 0;
 
   /// Opens `path`.  `inherit_handle` stands for security attributes with no
-  /// descriptor and bInheritHandle set.  Returns kInvalidHandleValue on
-  /// failure (32 while another open excludes it).  OPEN_ALWAYS on an existing
-  /// file succeeds and leaves ERROR_ALREADY_EXISTS.  An open for
-  /// kFileWriteAttributes alone, with kFileShareAll, neither excludes other
-  /// opens nor is excluded by them.
+  /// descriptor and bInheritHandle set.  Where users make symbolic links
+  /// without a privilege (POSIX), one at the path's last component is
+  /// never opened through: the open fails with 1921
+  /// (ERROR_CANT_RESOLVE_FILENAME) and the file it names is not touched;
+  /// Windows, where making one takes a privilege, follows it.  Returns
+  /// kInvalidHandleValue on failure (32 while another open excludes it).
+  /// OPEN_ALWAYS on an existing file succeeds and leaves ERROR_ALREADY_EXISTS.
+  /// An open for kFileWriteAttributes alone, with kFileShareAll, neither
+  /// excludes other opens nor is excluded by them.
   virtual Handle CreateFileW(const char16_t* path, uint32_t desired_access,
                              uint32_t share_mode, bool inherit_handle,
                              uint32_t creation_disposition,
@@ -288,6 +303,14 @@ class Platform {
   virtual std::intptr_t ShellExecuteA(const char* verb, const char* file,
                                       const char* parameters,
                                       const char* directory, int show) = 0;
+
+  /// ShellExecuteA with wide texts, for a file whose path the ANSI code
+  /// page cannot hold.  Where the system lacks the call (the SHELL32 of
+  /// Windows 95), 31 (SE_ERR_NOASSOC).
+  virtual std::intptr_t ShellExecuteW(const char16_t* verb,
+                                      const char16_t* file,
+                                      const char16_t* parameters,
+                                      const char16_t* directory, int show) = 0;
 
   /// Opens a single-threaded COM apartment on the calling thread.
   virtual int32_t CoInitialize() = 0;

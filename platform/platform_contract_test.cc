@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -62,7 +65,7 @@ class Env {
   }
 
   void Folder(std::string_view relative) {
-    ASSERT_TRUE(platform.CreateDirectoryW(Path(relative).c_str()));
+    ASSERT_TRUE(platform.CreateDirectoryW(Path(relative).c_str(), false));
   }
 
   void File(std::string_view relative, std::string_view bytes) {
@@ -148,6 +151,31 @@ class Env {
 #endif
   }
 
+  // The permission bits of the real entry at `relative` on POSIX; nothing
+  // on the fake and on Windows, which have none.
+  std::optional<unsigned> Mode(std::string_view relative) const {
+#if !defined(_WIN32)
+    struct stat info;
+    if (fake_ == nullptr &&
+        ::stat(WideToNarrow(Path(relative)).c_str(), &info) == 0) {
+      return static_cast<unsigned>(info.st_mode & 07777);
+    }
+#endif
+    static_cast<void>(relative);
+    return std::nullopt;
+  }
+
+  // This process's umask, looked at without changing it for long.
+  static unsigned Umask() {
+#if defined(_WIN32)
+    return 0;
+#else
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+#endif
+  }
+
   // Clears the last-error code, so that a case sees only what its call left.
   void Clear() { platform.SetLastError(0); }
   uint32_t Error() { return platform.GetLastError(); }
@@ -194,6 +222,19 @@ class Env {
   FakePlatform* fake_;
 };
 
+// This process's id in eight hexadecimal digits, as the Windows check's
+// probe names hold it.
+std::string ProcessIdHex() {
+#if defined(_WIN32)
+  const unsigned long id = ::GetCurrentProcessId();
+#else
+  const auto id = static_cast<unsigned long>(::getpid());
+#endif
+  char text[16];
+  std::snprintf(text, sizeof text, "%08lx", id);
+  return text;
+}
+
 struct ContractCase {
   const char* name;
   std::function<void(Env&)> run;
@@ -204,11 +245,30 @@ const std::vector<ContractCase>& Cases() {
       {"CreateDirectoryMakesANewFolder",
        [](Env& e) {
          e.Clear();
-         EXPECT_TRUE(e.platform.CreateDirectoryW(e.Path("new").c_str()));
+         EXPECT_TRUE(e.platform.CreateDirectoryW(e.Path("new").c_str(), false));
          EXPECT_EQ(e.Error(), 0u);
          EXPECT_NE(e.platform.GetFileAttributesW(e.Path("new").c_str()) &
                        kFileAttributeDirectory,
                    0u);
+       }},
+      {"CreateDirectoryForTheOwnerAlone",
+       [](Env& e) {
+         e.Clear();
+         EXPECT_TRUE(e.platform.CreateDirectoryW(e.Path("own").c_str(), true));
+         EXPECT_EQ(e.Error(), 0u);
+         EXPECT_NE(e.platform.GetFileAttributesW(e.Path("own").c_str()) &
+                       kFileAttributeDirectory,
+                   0u);
+         // Whatever the umask leaves of the rest, nobody but the owner may
+         // read or enter it; without the request the umask alone decides.
+         if (const auto mode = e.Mode("own")) {
+           EXPECT_EQ(*mode, 0700u);
+         }
+         EXPECT_TRUE(
+             e.platform.CreateDirectoryW(e.Path("plain").c_str(), false));
+         if (const auto mode = e.Mode("plain")) {
+           EXPECT_EQ(*mode, 0777u & ~e.Umask());
+         }
        }},
       {"CreateDirectoryOfAnExistingName",
        [](Env& e) {
@@ -217,7 +277,8 @@ const std::vector<ContractCase>& Cases() {
          for (const char* name : {"folder", "file"}) {
            SCOPED_TRACE(name);
            e.Clear();
-           EXPECT_FALSE(e.platform.CreateDirectoryW(e.Path(name).c_str()));
+           EXPECT_FALSE(
+               e.platform.CreateDirectoryW(e.Path(name).c_str(), false));
            EXPECT_EQ(e.Error(), kErrorAlreadyExists);
          }
          EXPECT_EQ(e.Bytes("file"), "x");
@@ -225,7 +286,8 @@ const std::vector<ContractCase>& Cases() {
       {"CreateDirectoryWithoutItsParent",
        [](Env& e) {
          e.Clear();
-         EXPECT_FALSE(e.platform.CreateDirectoryW(e.Path("none/new").c_str()));
+         EXPECT_FALSE(
+             e.platform.CreateDirectoryW(e.Path("none/new").c_str(), true));
          EXPECT_EQ(e.Error(), kErrorPathNotFound);
          EXPECT_EQ(e.platform.GetFileAttributesW(e.Path("none").c_str()),
                    kInvalidFileAttributes);
@@ -666,6 +728,26 @@ const std::vector<ContractCase>& Cases() {
          EXPECT_EQ(e.Error(), kErrorAccessDenied);
          EXPECT_EQ(e.Names("folder"), names);
        }},
+      {"CanAddEntriesWhateverProbesWereLeftBehind",
+       [](Env& e) {
+         // The names a Windows check would try first in this process:
+         // files a check that died left behind, none of which may answer
+         // for the folder or be touched.
+         e.Folder("folder");
+         const std::string probe = "folder/zkwritecheck" + ProcessIdHex();
+         for (const std::string suffix : {"", "-00000001", "-00000002"}) {
+           e.File(probe + suffix + ".tmp", "left");
+         }
+         const auto names = e.Names("folder");
+         e.Clear();
+         EXPECT_TRUE(e.platform.CanAddEntries(e.Path("folder/").c_str()));
+         EXPECT_EQ(e.Names("folder"), names);
+         EXPECT_EQ(e.Bytes(probe + ".tmp"), "left");
+         if (!e.LockFolder("folder")) return;
+         e.Clear();
+         EXPECT_FALSE(e.platform.CanAddEntries(e.Path("folder/").c_str()));
+         EXPECT_EQ(e.Error(), kErrorAccessDenied);
+       }},
       {"EnvironmentVariableFillsTheBufferOrSaysWhatItNeeds",
        [](Env& e) {
          const std::string value = "a value, \xC3\xBC";  // 10 units
@@ -731,6 +813,66 @@ const std::vector<ContractCase>& Cases() {
            EXPECT_EQ(buffer[s.size], u'#');
          }
        }},
+      {"SleepPassesTimeOnTheClock",
+       [](Env& e) {
+         uint64_t before = 0, after = 0;
+         e.Clear();
+         e.platform.GetSystemTimeAsFileTime(&before);
+         e.platform.Sleep(20);
+         e.platform.GetSystemTimeAsFileTime(&after);
+         EXPECT_EQ(e.Error(), 0u);
+         // A FILETIME counts 100 ns: 20 ms are 200000, a minute 6e8.  A
+         // clock past 2020 counts more than 1.3e17.
+         EXPECT_GT(before, uint64_t{132'000'000'000'000'000});
+         EXPECT_GE(after - before, uint64_t{190'000});
+         EXPECT_LT(after - before, uint64_t{600'000'000});
+       }},
+      {"ErrorModeAndLastErrorAreKept",
+       [](Env& e) {
+         const uint32_t original = e.platform.SetErrorMode(0x8001);
+         EXPECT_EQ(e.platform.SetErrorMode(original), 0x8001u);
+         e.platform.SetLastError(123);
+         EXPECT_EQ(e.platform.GetLastError(), 123u);
+         e.platform.SetLastError(0);
+         EXPECT_EQ(e.platform.GetLastError(), 0u);
+       }},
+      {"VersionQueryReportsTheNtFamily",
+       [](Env& e) {
+         OsVersionInfo info;
+         info.size = kOsVersionInfoSize;
+         EXPECT_TRUE(e.platform.GetVersionExA(&info));
+         EXPECT_EQ(info.platform_id, kPlatformWin32Nt);
+         EXPECT_GE(info.major_version, 5u);
+       }},
+      {"ApartmentOpensAndCloses",
+       [](Env& e) {
+         // S_OK, or S_FALSE where the thread has one already; never a
+         // failure on a thread that has none of another kind.
+         const int32_t result = e.platform.CoInitialize();
+         EXPECT_TRUE(result == 0 || result == 1) << result;
+         e.platform.CoUninitialize();
+       }},
+      {"CounterLockIsHadAndGivenBack",
+       [](Env& e) {
+         e.Folder("files");
+         e.File("files/counter.txt", " 1\r\n");
+         const std::u16string counter = e.Path("files/counter.txt");
+         // Neither the lock nor its release touches the last-error code,
+         // which the counter update's guarded calls read.
+         e.platform.SetLastError(77);
+         const Handle lock = e.platform.LockCounter(counter.c_str());
+         ASSERT_NE(lock, kInvalidHandleValue);
+         EXPECT_EQ(e.Error(), 77u);
+         // The counter update's own calls go on under it.
+         EXPECT_EQ(e.Bytes("files/counter.txt"), " 1\r\n");
+         e.platform.SetLastError(78);
+         e.platform.UnlockCounter(lock);
+         EXPECT_EQ(e.Error(), 78u);
+         // Given back, it is had again.
+         const Handle again = e.platform.LockCounter(counter.c_str());
+         ASSERT_NE(again, kInvalidHandleValue);
+         e.platform.UnlockCounter(again);
+       }},
   };
   return cases;
 }
@@ -791,6 +933,46 @@ INSTANTIATE_TEST_SUITE_P(
                                                                    : "Real_") +
              Cases()[std::get<1>(info.param)].name;
     });
+
+// Every operation is held to the real backends: the cases above, run on the
+// fake, make each one of them, and so make it on the real backend too, with
+// the same expectations.  The few a test process cannot make on the real
+// system stand below with the cases that hold them instead.
+TEST(PlatformContractCoverageTest, EveryOperationHasAContractCase) {
+  const std::map<Op, const char*> held_elsewhere = {
+      {Op::ExitProcess,
+       "it ends the process; the frame's tests on the fake "
+       "and every end-to-end case's exit status hold it"},
+      {Op::MessageBoxA,
+       "it waits for a click; the platform guard's case under Wine shows the "
+       "box in Xvfb and clicks it"},
+      {Op::ShellExecuteA,
+       "it starts the desktop's application: the end-to-end cases start a "
+       "recorder through the real xdg-open and the real shell"},
+      {Op::ShellExecuteW,
+       "it starts the desktop's application: the Wine cases of folders the "
+       "code page cannot hold start the recorder through it"},
+  };
+  OpSet made;
+  for (const ContractCase& c : Cases()) {
+    FakePlatform fake;
+    fake.AddFolder(FakePath("/t"));
+    Env env(fake, FakePath("/t/"), &fake);
+    c.run(env);
+    for (const LogEntry& entry : fake.log().entries()) made.insert(entry.op);
+  }
+  for (const Op op : kAllOps) {
+    if (held_elsewhere.count(op) != 0) {
+      EXPECT_EQ(made.count(op), 0u)
+          << OpName(op) << " has a contract case now: take it off the list";
+    } else {
+      EXPECT_EQ(made.count(op), 1u)
+          << OpName(op)
+          << " has no contract case: nothing holds the fake's "
+             "answers to the real backends'";
+    }
+  }
+}
 
 // What the fake does not model it refuses: the test fails at that call,
 // with the operation and the argument named, and the call changes nothing.
@@ -907,6 +1089,24 @@ TEST(FakePlatformTest, RefusesWhatItDoesNotModel) {
        [](FakePlatform& fake) { fake.MessageBoxA("text", "caption", 0); }},
       {"MessageBoxA: style 0x4",
        [](FakePlatform& fake) { fake.MessageBoxA("text", nullptr, 4); }},
+      {"GetFileAttributesW: a null path",
+       [](FakePlatform& fake) { fake.GetFileAttributesW(nullptr); }},
+      {"CreateDirectoryW: a null path",
+       [](FakePlatform& fake) { fake.CreateDirectoryW(nullptr, false); }},
+      {"CanAddEntries: the path /t, without a separator at its end",
+       [](FakePlatform& fake) { fake.CanAddEntries(FakePath("/t").c_str()); }},
+      {"DeleteFileW: a null path",
+       [](FakePlatform& fake) { fake.DeleteFileW(nullptr); }},
+      {"GetFileType: the counter lock #4",
+       [](FakePlatform& fake) { fake.GetFileType(4); }},
+      {"GetEnvironmentVariableW: a buffer of 0 units",
+       [&](FakePlatform& fake) {
+         fake.GetEnvironmentVariableW(u"HOME", units, 0);
+       }},
+      {"ShellExecuteW: the verb \"open\"",
+       [](FakePlatform& fake) {
+         fake.ShellExecuteW(u"open", u"f", u"", u"", 1);
+       }},
       {"ShellExecuteA: the verb \"open\"",
        [](FakePlatform& fake) { fake.ShellExecuteA("open", "f", "", "", 1); }},
       {"ShellExecuteA: parameters other than \"\"",
@@ -946,6 +1146,32 @@ TEST(FakePlatformTest, RefusesWhatItDoesNotModel) {
     EXPECT_EQ(fake.log().entries().size(), calls);
     EXPECT_EQ(fake.Listing(), listing);
     EXPECT_EQ(fake.OpenHandleCount(), 4);
+  }
+  // Every operation whose arguments the fake holds to its model has a row
+  // here, and every row is of such an operation: the cases above and the
+  // contract cases, run on the fake, make every call the fake models.
+  for (const ContractCase& c : Cases()) {
+    FakePlatform fake;
+    fake.AddFolder(FakePath("/t"));
+    Env env(fake, FakePath("/t/"), &fake);
+    c.run(env);
+  }
+  OpSet refused;
+  for (const auto& c : cases) {
+    const std::string_view refusal = c.refusal;
+    for (const Op op : kAllOps) {
+      if (refusal.substr(0, refusal.find(':')) == OpName(op))
+        refused.insert(op);
+    }
+  }
+  for (const Op op : kAllOps) {
+    EXPECT_EQ(refused.count(op),
+              FakePlatform::OpsWithArgumentChecks().count(op))
+        << OpName(op)
+        << (refused.count(op) != 0
+                ? " has a row here but the fake holds none of its arguments"
+                : " holds its arguments to the fake's model, and no row here "
+                  "shows a refusal");
   }
 }
 

@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,7 +39,6 @@ namespace {
 // Win32 codes this backend reports beside those platform.h names.
 constexpr uint32_t kErrorTooManyOpenFiles = 4;
 constexpr uint32_t kErrorGenFailure = 31;
-constexpr uint32_t kErrorCantResolveFilename = 1921;
 
 // ShellExecute's results beside kSeErrNoAssoc: above 32 is success.
 constexpr std::intptr_t kShellStarted = 33;
@@ -260,6 +261,41 @@ int CopyBytes(int in, int out, off_t size) {
   return 0;
 }
 
+#if defined(__linux__)
+// Copies `size` bytes of `in` into a file of `mode` made under no name
+// (O_TMPFILE) in the folder of `to`, then gives it the name `to`, which
+// must be free (linkat, which never replaces an entry).  0 when the file is
+// there, whole; the Win32 code of a failure, after which nothing of the
+// copy is left; nothing when the folder takes no such file, and nothing
+// has been done.
+std::optional<uint32_t> CopyUnnamed(int in, off_t size, const std::string& to,
+                                    mode_t mode) {
+  const size_t slash = to.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : to.substr(0, slash);
+  FileDescriptor out(RetryAfterSignal([&] {
+    return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  }));
+  // Every failure here is also the exclusive create's, which names it.
+  if (!out.valid()) return std::nullopt;
+  // The file as the process holds it, named through its descriptor; made
+  // before the copy, so that nothing after it can fail for want of memory.
+  char held[32];
+  static_cast<void>(
+      std::snprintf(held, sizeof held, "/proc/self/fd/%d", out.get()));
+  if (const int copy_error = CopyBytes(in, out.get(), size); copy_error != 0) {
+    return Win32Error(copy_error, CallKind::kOther);
+  }
+  if (::linkat(AT_FDCWD, held, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return errno == EEXIST ? kErrorFileExists : PathError(errno, to.c_str());
+  }
+  // Named and whole: a failure to close it changes neither.
+  ::close(out.take());
+  return 0;
+}
+#endif
+
 // A FILETIME counts 100 ns from 1601-01-01 UTC, 11644473600 s before the
 // Unix epoch.
 constexpr uint64_t kFileTimeTicksPerSecond = 10'000'000;
@@ -375,9 +411,9 @@ uint32_t PosixPlatform::GetFileAttributesW(const char16_t* path) {
   return kInvalidFileAttributes;
 }
 
-bool PosixPlatform::CreateDirectoryW(const char16_t* path) {
+bool PosixPlatform::CreateDirectoryW(const char16_t* path, bool owner_only) {
   const std::string name = WideToNarrow(path);
-  if (::mkdir(name.c_str(), 0777) != 0) {
+  if (::mkdir(name.c_str(), owner_only ? 0700 : 0777) != 0) {
     last_error_ = PathError(errno, name.c_str());
     return false;
   }
@@ -415,11 +451,23 @@ bool PosixPlatform::CopyFileW(const char16_t* source,
   if (!in.valid()) return false;
 
   // Made only where nothing has the name: a file, a folder or a symbolic
-  // link there (dangling or not) is left as it is.  The new file starts
-  // empty, so nothing needs cutting.  It is the user's to write, and no
-  // more readable than the template: the template's permission bits plus
-  // owner read and write, under the umask.
+  // link there (dangling or not) is left as it is.  It is the user's to
+  // write, and no more readable than the template: the template's
+  // permission bits plus owner read and write, under the umask.
   const mode_t mode = (in_info.st_mode & 0777) | S_IRUSR | S_IWUSR;
+#if defined(__linux__)
+  // Filled under no name and linked into place only when whole, so that no
+  // moment of the copy, a kill included, leaves an empty or cut file at the
+  // name.  Where the file system cannot make such a file, the exclusive
+  // create below, which gives each failure its code.
+  if (std::optional<uint32_t> result =
+          CopyUnnamed(in.get(), in_info.st_size, to, mode)) {
+    if (*result == 0) return true;
+    last_error_ = *result;
+    return false;
+  }
+#endif
+  // The new file starts empty, so nothing needs cutting.
   FileDescriptor out(RetryAfterSignal([&] {
     return ::open(to.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, mode);
@@ -524,9 +572,11 @@ Handle PosixPlatform::CreateFileW(const char16_t* path, uint32_t desired_access,
   const int flags = (reads && writes ? O_RDWR
                      : writes        ? O_WRONLY
                                      : O_RDONLY) |
-                    O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  // A symbolic link is followed, as Windows follows one; OPEN_ALWAYS
-  // creates the file a dangling link names.
+                    O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  // A symbolic link at the name is not opened through (ELOOP): whoever may
+  // write the folder could point it at another of this user's files, which
+  // the counter's rewrite would cut.  OPEN_ALWAYS never creates the file a
+  // dangling link names either.
   const std::string name = WideToNarrow(path);
 
   // Open first, create only when missing: that tells whether the file was
@@ -873,6 +923,25 @@ std::intptr_t PosixPlatform::ShellExecuteA(const char* verb, const char* file,
   ::posix_spawn_file_actions_destroy(&actions);
   if (error == 0) return kShellStarted;
   return error == ENOMEM ? kShellOutOfMemory : kSeErrNoAssoc;
+}
+
+std::intptr_t PosixPlatform::ShellExecuteW(const char16_t* verb,
+                                           const char16_t* file,
+                                           const char16_t* parameters,
+                                           const char16_t* directory,
+                                           int show) {
+  const auto narrow = [](const char16_t* text) {
+    return text != nullptr ? std::optional(WideToNarrow(text)) : std::nullopt;
+  };
+  const auto pointer = [](const std::optional<std::string>& text) {
+    return text ? text->c_str() : nullptr;
+  };
+  const auto narrow_verb = narrow(verb), narrow_file = narrow(file),
+             narrow_parameters = narrow(parameters),
+             narrow_directory = narrow(directory);
+  return ShellExecuteA(pointer(narrow_verb), pointer(narrow_file),
+                       pointer(narrow_parameters), pointer(narrow_directory),
+                       show);
 }
 
 int32_t PosixPlatform::CoInitialize() { return 0; }

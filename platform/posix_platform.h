@@ -5,6 +5,16 @@
 // last-error member, left untouched by a call that succeeds.  Paths and
 // narrow texts are UTF-8 in the lossless form of platform/narrow_text.h.
 // Only posix_platform.cc includes system headers.
+//
+// A run of the Linux program never reaches six of the methods: it copies
+// with no attributes to put right and removes nothing after a failed copy
+// (CopyCarriesAttributes false, CopyRemovesWhatItMade true), so neither
+// DeleteFileW, SetFileAttributesW, SetFileTime nor GetSystemTimeAsFileTime
+// is called; the platform guard always passes (MessageBoxA); and every path
+// holds in UTF-8 (ShellExecuteW).  They are kept, some 1 KB of the program,
+// because the contract cases hold the fake's answers for the run's Windows
+// steps to them on a real POSIX file system, natively and under qemu as on
+// a Pi, and the interface stays one for every backend.
 #ifndef ZKNEW_PLATFORM_POSIX_PLATFORM_H_
 #define ZKNEW_PLATFORM_POSIX_PLATFORM_H_
 
@@ -34,15 +44,18 @@ class PosixPlatform final : public Platform {
   /// socket, a device).
   uint32_t GetFileAttributesW(const char16_t* path) override;
 
-  /// mkdir with mode 0777 (less the umask).
-  bool CreateDirectoryW(const char16_t* path) override;
+  /// mkdir with mode 0777, or 0700 for the owner alone (less the umask).
+  bool CreateDirectoryW(const char16_t* path, bool owner_only) override;
 
   /// access(W_OK | X_OK): one system call, nothing written.  A read-only
   /// mount and a folder this user may not write give 5.
   bool CanAddEntries(const char16_t* folder) override;
 
   /// Makes the destination, which must not exist, a copy of the source,
-  /// using the kernel's copy where it can.  Only the exclusive form: with
+  /// using the kernel's copy where it can.  On Linux the copy is made under
+  /// no name (O_TMPFILE) and linked to the destination once whole
+  /// (linkat), where the file system allows; elsewhere the destination is
+  /// created exclusively and filled.  Only the exclusive form: with
   /// `fail_if_exists` false it refuses (87).  Any entry at the
   /// destination's name, a symbolic link included, refuses it (80); a
   /// source that is not a regular file (5).  A copy that fails removes the
@@ -78,7 +91,8 @@ class PosixPlatform final : public Platform {
                           int wide_size) override;
 
   /// open for GENERIC_READ and/or GENERIC_WRITE with OPEN_EXISTING or
-  /// OPEN_ALWAYS (other dispositions fail with 87), through symbolic links.
+  /// OPEN_ALWAYS (other dispositions fail with 87), never through a
+  /// symbolic link at the last component (O_NOFOLLOW: 1921).
   /// Anything but a regular file is refused with 5.  Share mode 0 takes an
   /// exclusive flock, any other a shared one; a lock held elsewhere fails
   /// with 32, a file system without such locks opens unexcluded.  An open
@@ -156,6 +170,11 @@ class PosixPlatform final : public Platform {
   std::intptr_t ShellExecuteA(const char* verb, const char* file,
                               const char* parameters, const char* directory,
                               int show) override;
+
+  /// ShellExecuteA of the texts in the lossless UTF-8 of narrow_text.h.
+  std::intptr_t ShellExecuteW(const char16_t* verb, const char16_t* file,
+                              const char16_t* parameters,
+                              const char16_t* directory, int show) override;
 
   /// Nothing to do: there is no COM library.
   int32_t CoInitialize() override;

@@ -59,6 +59,7 @@ static_assert(kErrorInvalidBlock == ERROR_INVALID_BLOCK);
 static_assert(kErrorBadEnvironment == ERROR_BAD_ENVIRONMENT);
 static_assert(kErrorWriteProtect == ERROR_WRITE_PROTECT);
 static_assert(kErrorSharingViolation == ERROR_SHARING_VIOLATION);
+static_assert(kErrorHandleDiskFull == ERROR_HANDLE_DISK_FULL);
 static_assert(kErrorFileExists == ERROR_FILE_EXISTS);
 static_assert(kErrorInvalidParameter == ERROR_INVALID_PARAMETER);
 static_assert(kErrorDiskFull == ERROR_DISK_FULL);
@@ -69,6 +70,7 @@ static_assert(kErrorAlreadyExists == ERROR_ALREADY_EXISTS);
 static_assert(kErrorEnvvarNotFound == ERROR_ENVVAR_NOT_FOUND);
 static_assert(kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE);
 static_assert(kErrorNoUnicodeTranslation == ERROR_NO_UNICODE_TRANSLATION);
+static_assert(kErrorCantResolveFilename == ERROR_CANT_RESOLVE_FILENAME);
 
 namespace {
 
@@ -94,6 +96,15 @@ void AppendHex(std::wstring& text, uint64_t value, int digits) {
 }
 
 constexpr wchar_t kCounterLockPrefix[] = L"Local\\zknew-counter-";
+
+// The probe names CanAddEntries tries at most: far more than leftovers of
+// a folder can ever be, and a bound all the same.
+constexpr DWORD kLastProbeAttempt = 0xFFFF;
+
+// ShellExecuteW, which Windows 95's SHELL32 lacks: looked up when a run
+// needs it, so that the program still loads there to say why it stops.
+using ShellExecuteWFunction = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR,
+                                                 LPCWSTR, LPCWSTR, INT);
 
 // Object names may not hold a backslash after the namespace prefix, so the
 // path enters the name as a hash.  Upper-casing first makes every spelling
@@ -125,7 +136,11 @@ uint32_t Win32Platform::GetFileAttributesW(const char16_t* path) {
   return ::GetFileAttributesW(Wide(path));
 }
 
-bool Win32Platform::CreateDirectoryW(const char16_t* path) {
+bool Win32Platform::CreateDirectoryW(const char16_t* path,
+                                     bool /*owner_only*/) {
+  // Default security either way: the user's own data folder lies below
+  // %APPDATA%, whose access list grants the user alone, and a new folder
+  // inherits it.
   return ::CreateDirectoryW(Wide(path), nullptr) != FALSE;
 }
 
@@ -135,19 +150,35 @@ bool Win32Platform::CanAddEntries(const char16_t* folder) {
   // when its handle closes, is one the system itself allows or refuses,
   // for the folder's access list, a read-only share and a write-protected
   // medium alike.  Its name holds this process's id, so that two runs at
-  // once never take each other's for an answer.
-  std::wstring probe(Wide(folder));
-  probe += L"zkwritecheck";
-  AppendHex(probe, ::GetCurrentProcessId(), 8);
-  probe += L".tmp";
-  const HANDLE file =
-      ::CreateFileW(probe.c_str(), DELETE, 0, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
-                        FILE_FLAG_DELETE_ON_CLOSE,
-                    nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  ::CloseHandle(file);
-  return true;
+  // once never take each other's for an answer.  A name that is taken (a
+  // probe left behind by a process that died, or by a server that was
+  // killed) answers nothing: the next name is tried, as long as names are
+  // taken.
+  const std::wstring base = std::wstring(Wide(folder)) + L"zkwritecheck";
+  const DWORD process = ::GetCurrentProcessId();
+  for (DWORD attempt = 0;; ++attempt) {
+    std::wstring probe = base;
+    AppendHex(probe, process, 8);
+    if (attempt != 0) {
+      probe += L'-';
+      AppendHex(probe, attempt, 8);
+    }
+    probe += L".tmp";
+    const HANDLE file =
+        ::CreateFileW(probe.c_str(), DELETE, 0, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
+                          FILE_FLAG_DELETE_ON_CLOSE,
+                      nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(file);
+      return true;
+    }
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) ||
+        attempt == kLastProbeAttempt) {
+      return false;
+    }
+  }
 }
 
 bool Win32Platform::CopyFileW(const char16_t* source,
@@ -326,6 +357,22 @@ std::intptr_t Win32Platform::ShellExecuteA(const char* verb, const char* file,
                                            const char* directory, int show) {
   return reinterpret_cast<std::intptr_t>(
       ::ShellExecuteA(nullptr, verb, file, parameters, directory, show));
+}
+
+std::intptr_t Win32Platform::ShellExecuteW(const char16_t* verb,
+                                           const char16_t* file,
+                                           const char16_t* parameters,
+                                           const char16_t* directory,
+                                           int show) {
+  const HMODULE shell = ::GetModuleHandleA("shell32.dll");
+  const FARPROC found =
+      shell != nullptr ? ::GetProcAddress(shell, "ShellExecuteW") : nullptr;
+  if (found == nullptr) return SE_ERR_NOASSOC;
+  const auto shell_execute = reinterpret_cast<ShellExecuteWFunction>(
+      reinterpret_cast<void (*)()>(found));
+  return reinterpret_cast<std::intptr_t>(
+      shell_execute(nullptr, Wide(verb), Wide(file), Wide(parameters),
+                    Wide(directory), show));
 }
 
 int32_t Win32Platform::CoInitialize() { return ::CoInitialize(nullptr); }

@@ -16,11 +16,13 @@ class Win32Platform final : public Platform {
  public:
   uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t size) override;
   uint32_t GetFileAttributesW(const char16_t* path) override;
-  bool CreateDirectoryW(const char16_t* path) override;
+  /// Default security, whatever `owner_only` says (see the definition).
+  bool CreateDirectoryW(const char16_t* path, bool owner_only) override;
   /// A hidden temporary file "zkwritecheck" + the process id in hexadecimal
   /// + ".tmp" in the folder, made with CREATE_NEW and deleted on close: no
-  /// entry stays.  A name that is taken gives 80, so that no other file is
-  /// ever opened.
+  /// entry stays.  A name that is taken is no answer and opens nothing: the
+  /// next name, with "-" and a number in hexadecimal before ".tmp", is
+  /// tried in its place.
   bool CanAddEntries(const char16_t* folder) override;
   bool CopyFileW(const char16_t* source, const char16_t* destination,
                  bool fail_if_exists) override;
@@ -76,6 +78,11 @@ class Win32Platform final : public Platform {
   std::intptr_t ShellExecuteA(const char* verb, const char* file,
                               const char* parameters, const char* directory,
                               int show) override;
+  /// The call of SHELL32, looked up when it is made: 31 where it is not
+  /// there (Windows 95).
+  std::intptr_t ShellExecuteW(const char16_t* verb, const char16_t* file,
+                              const char16_t* parameters,
+                              const char16_t* directory, int show) override;
   int32_t CoInitialize() override;
   void CoUninitialize() override;
   [[noreturn]] void ExitProcess(uint32_t exit_status) override;

@@ -21,18 +21,32 @@ constexpr OpInfo kOps[] = {
 #define ZKNEW_FAKE_OP(name, default_error, can_fail, guarded, kind) \
   {Op::name, #name, default_error, can_fail, guarded, OpKind::k##kind},
 #include "testing/fake_ops.def"
-#undef ZKNEW_FAKE_OP
 };
+
+// The guarded rows alone.
+constexpr Op kGuardedOps[] = {
+#define ZKNEW_FAKE_GUARDED_OP(name, default_error, can_fail, kind) Op::name,
+#include "testing/fake_ops.def"
+};
+
+constexpr bool AmongGuarded(Op op) {
+  for (const Op guarded : kGuardedOps) {
+    if (guarded == op) return true;
+  }
+  return false;
+}
 
 // What the rows cannot say wrongly and still make sense: a call that cannot
 // fail leaves no code of a fault, and a guarded call is a file operation
-// that can fail.
+// that can fail.  And a row is guarded exactly when it is written so (a row
+// written as ZKNEW_FAKE_OP itself would be missing from the guarded rows).
 constexpr bool RowsAgree() {
   for (const OpInfo& info : kOps) {
     if (!info.can_fail && info.default_error != 0) return false;
     if (info.guarded && (!info.can_fail || info.kind != OpKind::kFile)) {
       return false;
     }
+    if (info.guarded != AmongGuarded(info.op)) return false;
   }
   return true;
 }
@@ -50,8 +64,7 @@ OpSet OpsWhere(bool (*selects)(const OpInfo&)) {
 
 const OpInfo& InfoOf(Op op) { return kOps[static_cast<size_t>(op)]; }
 
-const OpSet kGuardedFileOps =
-    OpsWhere([](const OpInfo& info) { return info.guarded; });
+const OpSet kGuardedFileOps(std::begin(kGuardedOps), std::end(kGuardedOps));
 
 const OpSet kFileOps =
     OpsWhere([](const OpInfo& info) { return info.kind == OpKind::kFile; });
@@ -240,6 +253,9 @@ std::string Text(const LogEntry& e) {
           e.op, {PathText(e.path)},
           result == kInvalidFileAttributes ? "INVALID" : Hex(result));
     case Op::CreateDirectoryW:
+      return CallText(
+          e.op, {PathText(e.path), e.owner_only ? "owner only" : "default"},
+          Bool(e.result));
     case Op::CanAddEntries:
     case Op::DeleteFileW:
       return CallText(e.op, {PathText(e.path)}, Bool(e.result));
@@ -311,6 +327,11 @@ std::string Text(const LogEntry& e) {
       return CallText(
           e.op, {"\"Open\"", Quoted(e.text), "\"\"", "\"\"", Number(e.number)},
           Number(e.result));
+    case Op::ShellExecuteW:
+      return CallText(e.op,
+                      {"L\"Open\"", "L" + Quoted(WideToNarrow(e.path)), "L\"\"",
+                       "L\"\"", Number(e.number)},
+                      Number(e.result));
     case Op::CoInitialize:
       return CallText(e.op, {}, Hex(result));
     case Op::CoUninitialize:

@@ -30,16 +30,14 @@ namespace zknew {
 /// The platform operations, named after the methods, as the log records them:
 /// the rows of testing/fake_ops.def, in their order.
 enum class Op {
-#define ZKNEW_FAKE_OP(name, default_error, can_fail, guarded, kind) name,
+#define ZKNEW_FAKE_OP_NAME(name) name,
 #include "testing/fake_ops.def"
-#undef ZKNEW_FAKE_OP
 };
 
 /// Every operation once, in the order of Op.
 inline constexpr Op kAllOps[] = {
-#define ZKNEW_FAKE_OP(name, default_error, can_fail, guarded, kind) Op::name,
+#define ZKNEW_FAKE_OP_NAME(name) Op::name,
 #include "testing/fake_ops.def"
-#undef ZKNEW_FAKE_OP
 };
 inline constexpr size_t kOpCount = std::size(kAllOps);
 
@@ -98,7 +96,7 @@ struct LogEntry {
 
   /// The file or folder the call names: the path of a file operation or of
   /// the counter lock, CopyFileW's source, ShellExecuteA's file (read back
-  /// as the fake's narrow text).
+  /// as the fake's narrow text) and ShellExecuteW's.
   std::u16string path = {};
   /// CopyFileW's destination.
   std::u16string destination = {};
@@ -109,6 +107,8 @@ struct LogEntry {
   /// The file or lock the call works on, or the one it hands out
   /// (CreateFileW, LockCounter); kInvalidHandleValue for none.
   Handle handle = kInvalidHandleValue;
+  /// CreateDirectoryW's security: the owner's alone, or the default.
+  bool owner_only = false;
   /// CreateFileW's access, share mode, disposition and handle inheritance.
   uint32_t access = 0;
   uint32_t share = 0;
@@ -126,7 +126,7 @@ struct LogEntry {
   /// a conversion, of GetEnvironmentVariableW and of GetVersionExA; the
   /// attributes SetFileAttributesW sets; the mode, code, milliseconds, style,
   /// show command or status that SetErrorMode, SetLastError, Sleep,
-  /// MessageBoxA, ShellExecuteA and ExitProcess take.
+  /// MessageBoxA, ShellExecuteA, ShellExecuteW and ExitProcess take.
   uint32_t number = 0;
 
   /// What the call returned, as a number: 1 and 0 for TRUE and FALSE, the

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/narrow_text.h"
 #include "testing/fake_log.h"
@@ -195,8 +196,18 @@ void FakePlatform::ClearFailures() {
   short_writes_.clear();
 }
 
+namespace {
+OpSet& OpsCheckedSoFar() {
+  static OpSet ops;
+  return ops;
+}
+}  // namespace
+
+const OpSet& FakePlatform::OpsWithArgumentChecks() { return OpsCheckedSoFar(); }
+
 bool FakePlatform::ArgumentInModel(Op op, bool modelled,
                                    std::string_view argument) {
+  OpsCheckedSoFar().insert(op);
   if (modelled) return true;
   std::string message = OpName(op);
   message += ": ";
@@ -366,7 +377,7 @@ uint32_t FakePlatform::GetFileAttributesW(const char16_t* path) {
   return Finish({.op = op, .path = path}, result);
 }
 
-bool FakePlatform::CreateDirectoryW(const char16_t* path) {
+bool FakePlatform::CreateDirectoryW(const char16_t* path, bool owner_only) {
   constexpr Op op = Op::CreateDirectoryW;
   if (!ArgumentInModel(op, path != nullptr, "a null path")) return false;
   bool result = false;
@@ -381,7 +392,7 @@ bool FakePlatform::CreateDirectoryW(const char16_t* path) {
       result = true;
     }
   }
-  return Finish({.op = op, .path = path}, result);
+  return Finish({.op = op, .path = path, .owner_only = owner_only}, result);
 }
 
 bool FakePlatform::CanAddEntries(const char16_t* folder) {
@@ -926,6 +937,30 @@ std::intptr_t FakePlatform::ShellExecuteA(const char* verb, const char* file,
                 result);
 }
 
+std::intptr_t FakePlatform::ShellExecuteW(const char16_t* verb,
+                                          const char16_t* file,
+                                          const char16_t* parameters,
+                                          const char16_t* directory, int show) {
+  constexpr Op op = Op::ShellExecuteW;
+  const auto empty = [](const char16_t* text) {
+    return text != nullptr && *text == u'\0';
+  };
+  if (!ArgumentInModel(
+          op, verb != nullptr && std::u16string_view(verb) == u"Open",
+          verb == nullptr ? std::string("a null verb")
+                          : "the verb " + Quoted(WideToNarrow(verb))) ||
+      !ArgumentInModel(op, file != nullptr, "a null file") ||
+      !ArgumentInModel(op, empty(parameters), "parameters other than L\"\"") ||
+      !ArgumentInModel(op, empty(directory),
+                       "a working folder other than L\"\"")) {
+    return kSeErrNoAssoc;
+  }
+  // Above 32: the desktop took the request.
+  const std::intptr_t result = Begin(op) ? 42 : kSeErrNoAssoc;
+  return Finish({.op = op, .path = file, .number = static_cast<uint32_t>(show)},
+                result);
+}
+
 int32_t FakePlatform::CoInitialize() {
   constexpr Op op = Op::CoInitialize;
   int32_t result = kEOutOfMemory;
@@ -942,5 +977,26 @@ void FakePlatform::ExitProcess(uint32_t exit_status) {
   Log({.op = Op::ExitProcess, .number = exit_status});
   throw FakeExit{exit_status};
 }
+
+// Every row of testing/fake_ops.def names a platform call that the fake
+// overrides: a row without its method (or with a name the interface does
+// not have) stops the build here.
+namespace {
+template <typename Method>
+struct MethodOf;
+template <typename Class, typename Function>
+struct MethodOf<Function Class::*> {
+  using Of = Class;
+  using Type = Function;
+};
+}  // namespace
+#define ZKNEW_FAKE_OP_NAME(name)                                        \
+  static_assert(                                                        \
+      std::is_same_v<MethodOf<decltype(&FakePlatform::name)>::Of,       \
+                     FakePlatform> &&                                   \
+          std::is_same_v<MethodOf<decltype(&FakePlatform::name)>::Type, \
+                         MethodOf<decltype(&Platform::name)>::Type>,    \
+      "the row " #name " of testing/fake_ops.def has no method of the fake");
+#include "testing/fake_ops.def"
 
 }  // namespace zknew

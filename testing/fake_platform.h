@@ -31,6 +31,8 @@
 //   archive, or to FILE_ATTRIBUTE_NORMAL alone;
 // - the system time, which starts at 2026-01-01 and goes on as Sleep
 //   passes time;
+// - folders made with default security or for their owner alone, which
+//   only the log tells apart;
 // - the question whether new entries may be made in a folder (named with a
 //   separator at its end): yes unless the folder is read-only (5) or is no
 //   folder (3);
@@ -43,8 +45,9 @@
 //   operation; only a fault makes it fail (kInvalidHandleValue, no code
 //   left).  The wait for another process's update belongs to the real
 //   backends and is not modelled;
-// - the desktop: ShellExecuteA with "Open" and empty (not absent) parameters
-//   and folder, which takes every request (42) without looking for the file,
+// - the desktop: ShellExecuteA and ShellExecuteW with "Open" and empty (not
+//   absent) parameters and folder, which take every request (42) without
+//   looking for the file,
 //   and MessageBoxA with a text, the OK button and no caption, which the user
 //   dismisses;
 // - the version query with an OSVERSIONINFOA (size 148).
@@ -185,6 +188,10 @@ class FakePlatform final : public Platform {
   void SetEnvironment(std::string_view name, std::string_view value) {
     environment_[FakePath(name)] = FakePath(value);
   }
+  /// Sets it to `value` as it is, "/" kept as "/".
+  void SetRawEnvironment(std::string_view name, std::u16string value) {
+    environment_[FakePath(name)] = std::move(value);
+  }
   /// Whether copies carry the source's attributes and last-write time over
   /// (true until set), as CopyCarriesAttributes reports.
   void SetCopyCarriesAttributes(bool carries) { copy_carries_ = carries; }
@@ -242,11 +249,16 @@ class FakePlatform final : public Platform {
   const CallLog& log() const { return log_; }
   void ClearLog() { log_.Clear(); }
 
+  /// The operations whose arguments the fake has held to its model (and so
+  /// may refuse) since the process started, in any fake: what the table of
+  /// refusals must show a refusal of.
+  static const OpSet& OpsWithArgumentChecks();
+
   // Platform.
 
   uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t size) override;
   uint32_t GetFileAttributesW(const char16_t* path) override;
-  bool CreateDirectoryW(const char16_t* path) override;
+  bool CreateDirectoryW(const char16_t* path, bool owner_only) override;
   bool CanAddEntries(const char16_t* folder) override;
   bool CopyFileW(const char16_t* source, const char16_t* destination,
                  bool fail_if_exists) override;
@@ -291,6 +303,9 @@ class FakePlatform final : public Platform {
   std::intptr_t ShellExecuteA(const char* verb, const char* file,
                               const char* parameters, const char* directory,
                               int show) override;
+  std::intptr_t ShellExecuteW(const char16_t* verb, const char16_t* file,
+                              const char16_t* parameters,
+                              const char16_t* directory, int show) override;
   int32_t CoInitialize() override;
   void CoUninitialize() override;
   [[noreturn]] void ExitProcess(uint32_t exit_status) override;

@@ -47,10 +47,30 @@ case_running=""
 case_reached_end=0
 skip_reason=""
 
-# fail MESSAGE: the test fails.
+# fail MESSAGE: the test fails, and says where: "FAIL: FILE:LINE: MESSAGE",
+# FILE:LINE the place of the check that failed in the suite's script (see
+# failed_at).
 fail() {
-  echo "FAIL: $*" >&2
+  echo "FAIL: $(failed_at): $*" >&2
   exit 1
+}
+
+# failed_at: FILE:LINE of the check that called fail, counted outward from
+# the caller of fail: the first line of the suite's script on the way, so
+# that a check a library's helper makes for a case (expect_bytes,
+# expect_job, require_tools) is named by the line of the case that asked
+# for it, and a check of the script's own helper by the helper's line.
+# FILE is the script's path in the source tree where it lies there.  With
+# no frame of the script (fail called from elsewhere), the caller's place.
+failed_at() {
+  local frame
+  for ((frame = 2; frame < ${#BASH_SOURCE[@]}; frame++)); do
+    if [[ ${BASH_SOURCE[frame]} == "$suite_script" ]]; then
+      echo "$suite_script_shown:${BASH_LINENO[frame - 1]}"
+      return 0
+    fi
+  done
+  echo "${BASH_SOURCE[2]:-?}:${BASH_LINENO[1]:-?}"
 }
 
 # skip REASON: the test is skipped (ctest reports exit status 77 so).  Only
@@ -205,8 +225,19 @@ signal_name() {
   echo "SIG$name"
 }
 
-# The suite's script: the file bash was started with.
+# The suite's script: the file bash was started with; and its path as a
+# failure names it (failed_at): from the source tree's root when it lies
+# there (tests/native/cases.sh), else as bash was given it.
 suite_script=${BASH_SOURCE[-1]}
+suite_script_shown=$suite_script
+set_suite_script_shown() {
+  local root folder
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." 2>/dev/null && pwd -P) &&
+    folder=$(cd "$(dirname "$suite_script")" 2>/dev/null && pwd -P) &&
+    [[ $folder/ == "$root"/* ]] &&
+    suite_script_shown=${folder#"$root"/}/${suite_script##*/}
+}
+set_suite_script_shown || true
 
 # list_cases: the cases of the suite's script, as "SCRIPT --list" prints
 # them: the NAME of each line "case_NAME() {".
@@ -243,7 +274,7 @@ run_case() {
   [[ -n ${1:-} ]] && grep -qxF -- "$1" <<<"$(list_cases)" && declare -F "case_$1" >/dev/null ||
     fail "no case named '${1:-}'"
   set -E
-  trap 'case_command_failed $? "$BASH_COMMAND" "${BASH_SOURCE[0]##*/}" "$LINENO"' ERR
+  trap 'case_command_failed $? "$BASH_COMMAND" "${BASH_SOURCE[0]}" "$LINENO"' ERR
   "case_$1"
   trap - ERR
   set +E
@@ -252,8 +283,12 @@ run_case() {
 }
 
 # case_command_failed STATUS COMMAND FILE LINE: the ERR trap of a case.
+# fail names the line of the case; the command's own place is added where
+# it lies in another file (a library's helper).
 case_command_failed() {
-  fail "a command of the case failed with status $1, and nothing checked it: $2 ($3, line $4)"
+  local inside=""
+  [[ $3 == "$suite_script" ]] || inside=" (at ${3##*/}:$4)"
+  fail "a command of the case failed with status $1, and nothing checked it: $2$inside"
 }
 
 # plant_in_case: at the place where a case runs the program, the fault that
@@ -282,6 +317,7 @@ plant_in_case() {
       ( (cd / && exec python3 -c 'import sys, time; time.sleep(30); open(sys.argv[1] + "/late", "w")' \
         "$planted" </dev/null >/dev/null 2>&1) &)
       ;;
+    failed-check) expect_text /dev/null planted ;;
     *) fail "no fault named $fault to plant" ;;
   esac
 }
@@ -533,30 +569,27 @@ make_socket() {
 }
 
 # source_identity SOURCE_DIR: the commit the source SOURCE_DIR is, asked of
-# git in a clone, else of the file COMMIT of an unpacked source archive,
-# here and not of the build: in $source_commit (40 digits), $source_epoch
-# (its date, in seconds) and $source_version_note ("9789b27" or "9789b27,
-# modified"), which zknew --version gives in parentheses.
+# its packaging/source-commit here and not of the build: in $source_commit
+# (40 digits), $source_epoch (its date, in seconds) and $source_version_note
+# ("9789b27" or "9789b27, modified"), which zknew --version gives in
+# parentheses.  In a clone, git must tell the same commit, date and state.
 # shellcheck disable=SC2034 # the suites read them
 source_identity() {
-  local modified=false
-  if [[ -e $1/.git ]]; then
-    source_commit=$(git -C "$1" log -1 --format=%H) &&
-      source_epoch=$(git -C "$1" log -1 --format=%ct) || fail "git cannot read the commit of $1"
-    [[ -z $(GIT_OPTIONAL_LOCKS=0 git -C "$1" status --porcelain --untracked-files=no) ]] ||
-      modified=true
-  elif [[ -f $1/COMMIT ]]; then
-    source_commit=$(sed -n 's/^commit //p' "$1/COMMIT")
-    source_epoch=$(sed -n 's/^date \([0-9]*\) .*/\1/p' "$1/COMMIT")
-    ! grep -qx modified "$1/COMMIT" &&
-      grep -E '^[0-9a-f]{64}  ' "$1/COMMIT" | (cd "$1" && sha256sum --status -c 2>/dev/null) ||
-      modified=true
-  else
-    fail "$1 is neither a clone nor an unpacked source archive: nothing tells its commit"
-  fi
+  local script=$1/packaging/source-commit identity modified git_says
+  identity=$(sh "$script" "$1") || fail "packaging/source-commit cannot tell the commit of $1"
+  source_commit=$(sh "$script" --get commit - <<<"$identity") &&
+    source_epoch=$(sh "$script" --get epoch - <<<"$identity") &&
+    modified=$(sh "$script" --get modified - <<<"$identity") &&
+    source_version_note=$(sh "$script" --get version - <<<"$identity") ||
+    fail "packaging/source-commit --get cannot read what it said of $1:"$'\n'"$identity"
   [[ $source_commit =~ ^[0-9a-f]{40}$ ]] || fail "no commit for $1: $source_commit"
-  source_version_note=${source_commit:0:7}
-  ! $modified || source_version_note+=", modified"
+  if [[ -e $1/.git ]]; then
+    git_says=$(git -C "$1" log -1 --format='%H %ct') || fail "git cannot read the commit of $1"
+    [[ -z $(GIT_OPTIONAL_LOCKS=0 git -C "$1" status --porcelain --untracked-files=no) ]] ||
+      git_says+=" modified"
+    [[ $git_says == "$source_commit $source_epoch${modified:+ $modified}" ]] ||
+      fail "packaging/source-commit says \"$source_commit $source_epoch${modified:+ $modified}\" of $1, git \"$git_says\""
+  fi
 }
 
 # ---------------------------------------------------------------------------

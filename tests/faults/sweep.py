@@ -107,6 +107,7 @@ CALLS = {
     "fdatasync":       swept("EIO ENOSPC", eintr=True),
     "lseek":           swept("EIO"),
     "close":           swept("EIO"),
+    "linkat":          swept("EEXIST EACCES ENOSPC EIO"),
     "unlink":          swept("EACCES EIO"),
     "unlinkat":        swept("EACCES EIO"),
     "chmod":           swept("EPERM EIO"),
@@ -744,8 +745,13 @@ def plan_of(clean, sanitized, unknown, not_swept):
             continue
         errnos = ()
         if call.mine:
+            # A file made under no name (O_TMPFILE) meets what a created
+            # one meets, and a file system that cannot make one.
+            unnamed = "O_TMPFILE" in call.line
             errnos = (row.errnos +
-                      (row.creating if "O_CREAT" in call.line else ()) +
+                      (row.creating
+                       if "O_CREAT" in call.line or unnamed else ()) +
+                      (("EOPNOTSUPP",) if unnamed else ()) +
                       (("EINTR",) if row.eintr else ()))
         if not errnos:
             why = row.why if row and row.why else NOT_THE_PROGRAMS

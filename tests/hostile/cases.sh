@@ -296,31 +296,28 @@ case_new_file_name_not_a_file() {
   done
 }
 
-# A counter file or a template that is a symbolic link is followed, as
-# Windows follows one: a linked counter advances where the link points, one
-# linked to nothing is made there, and a linked template is copied.  The
-# link itself stays as it is.
+# A counter file that is a symbolic link is never opened through: whoever
+# may write the folder could point it at another of the user's files (an
+# essay), which a rewrite would cut to " 1".  Such a counter cannot be
+# opened, as one held throughout: the file it names is not touched, nothing
+# appears where a dangling one points, the link stays, and the run is
+# number 1.  A linked template is copied, as Windows follows a link.
 case_counter_links() {
-  local before
-  make_program_folder
-  mkdir "$prog/tempfiles" "$work/outside"
-  printf ' 41\r\n' >"$work/outside/counter.txt"
-  ln -s "$work/outside/counter.txt" "$prog/files/counter.txt"
-  before=$(tree_snapshot "$work")
-  run_zknew 0
-  expect_changes "$work" "$before" "~outside/counter.txt" "+$prog_name/tempfiles/zknewapp42.bas"
-  expect_text "$work/outside/counter.txt" $' 42\r\n'
-  expect_template_copy "$prog/tempfiles/zknewapp42.bas"
-  expect_opened "$prog/tempfiles/zknewapp42.bas"
-
-  make_program_folder
-  mkdir "$prog/tempfiles" "$work/outside"
-  ln -s "$work/outside/absent.txt" "$prog/files/counter.txt"
-  before=$(tree_snapshot "$work")
-  run_zknew 0
-  expect_changes "$work" "$before" "+outside/absent.txt" "+$prog_name/tempfiles/zknewapp1.bas"
-  expect_text "$work/outside/absent.txt" $' 1\r\n'
-  expect_template_copy "$prog/tempfiles/zknewapp1.bas"
+  local before target
+  for target in essay absent; do
+    make_program_folder
+    mkdir "$prog/tempfiles" "$work/outside"
+    [[ $target == absent ]] || printf 'My essay\r\n' >"$work/outside/$target.txt"
+    ln -s "$work/outside/$target.txt" "$prog/files/counter.txt"
+    before=$(tree_snapshot "$work")
+    run_zknew 0
+    expect_changes "$work" "$before" "+$prog_name/tempfiles/zknewapp1.bas"
+    [[ -L $prog/files/counter.txt ]] || fail "the linked counter is no longer a link"
+    [[ $target == absent ]] || expect_text "$work/outside/$target.txt" $'My essay\r\n'
+    expect_template_copy "$prog/tempfiles/zknewapp1.bas"
+    expect_opened "$prog/tempfiles/zknewapp1.bas"
+    echo "a counter linked to the user's $target: left as it was, run 1"
+  done
 
   make_program_folder
   mkdir "$prog/tempfiles" "$work/outside"

@@ -70,7 +70,9 @@ case $mode in
     # Every shell script: the *.sh files and those whose first line starts
     # a shell, in every folder that holds scripts.  Sourced files are
     # followed as their shellcheck directives name them, from the source
-    # root; style and info notes aside.
+    # root; style and info notes aside.  The warnings hold SC2155: "local
+    # x=$(false)" (or export, declare, readonly) hides the command's status
+    # from the case's ERR trap, and the case would pass.
     mapfile -t scripts < <(find .ci bench fuzz packaging scripts tests -type f | sort |
       while IFS= read -r file; do
         if [[ $file == *.sh ]] || head -n1 "$file" | grep -qE '^#!.*[/ ](ba)?sh$'; then

@@ -248,11 +248,13 @@ case_new_file_modes() {
   done
 }
 
-# --help and -h give the usage, --version the version and the commit (the
-# package tests hold it to the source's), each on standard output alone
-# with status 0.  Nothing below the program folder is
-# touched, nor even read: the trace of the run's file calls names no path
-# there but the program's own start, and the opener is not asked.  Every
+# --help and -h give the usage and the folder this user's runs use now,
+# --version the version and the commit (the package tests hold it to the
+# source's), each on standard output alone with status 0.  Nothing below
+# the program folder is touched: the trace of the file calls names no path
+# there but the program's own start and, for --help, the two questions a
+# run asks first (whether the folder carries the installed-for-everyone
+# mark and whether it takes new entries); the opener is not asked.  Every
 # other argument is ignored: a run with --foo makes its new file as usual.
 case_help_and_version() {
   require_tools strace
@@ -271,6 +273,8 @@ case_help_and_version() {
       --help)
         head -n1 "$stdout" | grep -q '^Usage: zknew' ||
           fail "zknew --help printed no usage:"$'\n'"$(cat "$stdout")"
+        grep -qxF "Your new programs: $prog/tempfiles" "$stdout" ||
+          fail "zknew --help does not name the folder of the new programs:"$'\n'"$(cat "$stdout")"
         cp "$stdout" "$recorder/help"
         ;;
       -h) cmp -s "$stdout" "$recorder/help" || fail "zknew -h printed otherwise than --help" ;;
@@ -287,6 +291,10 @@ case_help_and_version() {
     while IFS= read -r path; do
       # An emulator finds and reads the program it runs.
       [[ ${#run_prefix[@]} -gt 0 && ($path == "$prog" || $path == "$prog/zknew") ]] && continue
+      # The mark's question, whose missing file leads to a look at its
+      # folder, and the question whether the folder takes new entries.
+      [[ $argument != --version && ($path == "$prog/zkinstalled.txt" || $path == "$prog" ||
+        $path == "$prog/") ]] && continue
       [[ -z $path || ($path == /* && $path != "$prog" && $path != "$prog/"*) ]] ||
         fail "zknew $argument named $path:"$'\n'"$(cat "$trace")"
     done <<<"$paths"
@@ -523,6 +531,9 @@ run_as() {
 locked_runs() {
   local user i before opened=() changes=()
   local -A runs=()
+  # What the runs make is the user's alone whatever the umask leaves open;
+  # what is there keeps its mode.
+  umask 022
   for user in ann ann bob ann bob; do
     runs[$user]=$((${runs[$user]:-0} + 1))
     run_as "$user" 0
@@ -562,8 +573,15 @@ locked_runs() {
     for ((i = 1; i <= ${runs[$user]:-16}; i++)); do changes+=("+$data/tempfiles/zknewapp$i.bas"); done
   done
   expect_changes "$work" "$locked_before" "${changes[@]}"
+  for user in ann cyd; do
+    expect_modes 700 "$work/$user/.local" "$work/$user/.local/share"
+  done
+  for user in ann bob cyd; do
+    expect_modes 700 "$(data_of "$user")" "$(data_of "$user")/files" "$(data_of "$user")/tempfiles"
+  done
+  expect_modes 755 "$work/bob/data"
   echo "the tree the locked runs left below the program folder's parent:"
-  (cd "$work" && find . -path ./home -prune -o -print | LC_ALL=C sort | sed 's/^/  /')
+  (cd "$work" && find . -path ./home -prune -o -printf '%m %p\n' | LC_ALL=C sort -k2 | sed 's/^/  /')
 
   # Writable again, to the user the suite runs as: the program folder's
   # own counter goes on.
@@ -576,6 +594,8 @@ locked_runs() {
   expect_template_copy "$prog/tempfiles/zknewapp7.bas"
   expect_changes "$work" "$before" "~$prog_name/files/counter.txt" "+$prog_name/tempfiles" \
     "+$prog_name/tempfiles/zknewapp7.bas"
+  # Beside the program, the scratch folder is made as it always was.
+  expect_modes 755 "$prog/tempfiles"
 }
 
 # lay_out_locked: the program folder of a lab's install, with a counter of
@@ -613,6 +633,178 @@ case_unwritable_folder() {
   at_exit 'chmod -R u+w "$prog" 2>/dev/null'
   locked_before=$(tree_snapshot "$work")
   locked_runs
+}
+
+# expect_modes MODE PATH...: each PATH has the permission bits MODE (octal,
+# as stat prints them).
+expect_modes() {
+  local mode=$1 path
+  shift
+  for path in "$@"; do
+    [[ $(stat -c %a "$path") == "$mode" ]] ||
+      fail "$path has mode $(stat -c %a "$path"), expected $mode"
+  done
+}
+
+# A program folder that a package installed for every user carries the
+# mark zkinstalled.txt: every run uses the user's own data folder, even
+# the run of a user who may write the program folder (root, its owner), and
+# nothing is written beside the program.  Without a data folder to be had
+# (neither XDG_DATA_HOME nor HOME an absolute path) the run makes nothing,
+# opens nothing and fails.
+case_marked_program_folder() {
+  make_program_folder
+  printf 'installed for every user\n' >"$prog/zkinstalled.txt"
+  local before
+  before=$(tree_snapshot "$work")
+  run_zknew 0
+  run_zknew 0
+  expect_changes "$work" "$before" "+home/.local" "+home/.local/share" \
+    "+home/.local/share/zknew" "+home/.local/share/zknew/files" \
+    "+home/.local/share/zknew/files/counter.txt" "+home/.local/share/zknew/tempfiles" \
+    "+home/.local/share/zknew/tempfiles/zknewapp1.bas" "+home/.local/share/zknew/tempfiles/zknewapp2.bas"
+  expect_opened "$work/home/.local/share/zknew/tempfiles/zknewapp1.bas" \
+    "$work/home/.local/share/zknew/tempfiles/zknewapp2.bas"
+
+  : >"$opener_log"
+  before=$(tree_snapshot "$work")
+  run_environment=(HOME=relative)
+  run_zknew 1
+  run_zknew 1
+  expect_changes "$work" "$before"
+  expect_not_opened
+}
+
+# XDG_DATA_HOME that does not exist yet is made, with the folders on its
+# way, each for the user alone; folders that are there keep their modes.
+# The program folder here is read-only to every user (a read-only mount).
+case_data_folder_made() {
+  require_tools unshare
+  make_program_folder
+  read_only_mount "$prog"
+  umask 022
+  mkdir "$work/home/Documents"
+  local before data=$work/home/Documents/new/data/zknew
+  before=$(tree_snapshot "$work")
+  run_environment=(XDG_DATA_HOME="$work/home/Documents/new/data")
+  run_zknew 0 "${read_only_mount[@]}"
+  expect_changes "$work" "$before" "+home/Documents/new" "+home/Documents/new/data" \
+    "+home/Documents/new/data/zknew" "+home/Documents/new/data/zknew/files" \
+    "+home/Documents/new/data/zknew/files/counter.txt" "+home/Documents/new/data/zknew/tempfiles" \
+    "+home/Documents/new/data/zknew/tempfiles/zknewapp1.bas"
+  expect_modes 700 "$work/home/Documents/new" "$work/home/Documents/new/data" "$data" \
+    "$data/files" "$data/tempfiles"
+  expect_modes 755 "$work/home/Documents"
+  expect_opened "$data/tempfiles/zknewapp1.bas"
+}
+
+# zknew --programs asks the opener for the folder of this user's new
+# programs, the scratch folder a run would use now, made first where it is
+# missing; no counter and no new file appear.  Beside a writable program,
+# in the user's data folder for a read-only one (XDG_DATA_HOME, or below
+# HOME), and with no data folder to be had for a marked one: status 1,
+# nothing made, the opener not asked.
+case_programs_folder() {
+  require_tools unshare
+  make_program_folder
+  run_arguments=(--programs)
+  local before
+  before=$(tree_snapshot "$work")
+  run_zknew 0
+  expect_changes "$work" "$before" "+$prog_name/tempfiles"
+  expect_opened "$prog/tempfiles"
+
+  : >"$opener_log"
+  read_only_mount "$prog"
+  before=$(tree_snapshot "$work")
+  run_zknew 0 "${read_only_mount[@]}"
+  run_environment=(XDG_DATA_HOME="$work/data")
+  run_zknew 0 "${read_only_mount[@]}"
+  expect_changes "$work" "$before" "+home/.local" "+home/.local/share" "+home/.local/share/zknew" \
+    "+home/.local/share/zknew/files" "+home/.local/share/zknew/tempfiles" "+data" "+data/zknew" \
+    "+data/zknew/files" "+data/zknew/tempfiles"
+  expect_opened "$work/home/.local/share/zknew/tempfiles" "$work/data/zknew/tempfiles"
+
+  : >"$opener_log"
+  printf 'installed for every user\n' >"$prog/zkinstalled.txt"
+  before=$(tree_snapshot "$work")
+  run_environment=(HOME=relative)
+  run_zknew 1
+  expect_changes "$work" "$before"
+  expect_not_opened
+}
+
+# Runs killed at random moments, hundreds of them, with a template large
+# enough that many die in the middle of the copy: no new file is ever empty
+# or cut (each is filled under no name and linked into place when whole),
+# the counter always holds a whole line, and every number it gave is a
+# number no other run was given.  Then a run that is not killed goes on
+# from the stored count.
+case_killed_runs() {
+  make_program_folder
+  mkdir "$prog/tempfiles"
+  # 8 MiB: the copy takes a few milliseconds, a run some more.
+  head -c 8388608 /dev/urandom >"$prog/files/zktinytemplate.bas"
+  local kills=300 i pid delay whole=0 counter count name files
+  for ((i = 0; i < kills; i++)); do
+    delay=$(printf '0.%03d' $((RANDOM % 25)))
+    env PATH="$recorder/bin:$PATH" ZKNEW_OPENER_LOG="$opener_log" HOME="$work/home" \
+      "${run_prefix[@]}" "$prog/zknew" </dev/null >/dev/null 2>&1 &
+    pid=$!
+    sleep "$delay"
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    counter=$(cat "$prog/files/counter.txt" 2>/dev/null || true)
+    [[ -z $counter || $counter =~ ^\ [0-9]+$'\r'$ ]] ||
+      fail "after kill $((i + 1)) the counter holds $(printf '%s' "$counter" | od -An -c)"
+  done
+  files=0
+  for name in "$prog"/tempfiles/*; do
+    [[ -e $name ]] || continue
+    files=$((files + 1))
+    cmp -s "$name" "$prog/files/zktinytemplate.bas" ||
+      fail "${name##*/} is not the whole template: $(stat -c %s "$name") bytes of $(stat -c %s "$prog/files/zktinytemplate.bas")"
+    whole=$((whole + 1))
+  done
+  count=$(tr -dc 0-9 <"$prog/files/counter.txt")
+  ((files <= count)) || fail "$files new files, but the counter gave $count numbers"
+  run_zknew 0
+  cmp -s "$prog/tempfiles/zknewapp$((count + 1)).bas" "$prog/files/zktinytemplate.bas" ||
+    fail "the run after the killed ones made no whole zknewapp$((count + 1)).bas"
+  echo "$kills runs killed after 0 to 24 ms: the counter gave $count numbers, $whole new files, each the whole template, none empty or cut"
+}
+
+# A folder that every pupil of a group may write (a shared install with one
+# numbering for all, as the README says to set it up: the group's folder,
+# set-group-id, with a default access list for the group) gives one
+# numbering to pupils whose umask is 022: each can write what the other
+# made.  Two pupils need two users, which only root can be.
+case_shared_folder_two_pupils() {
+  require_tools setpriv setfacl
+  ((EUID == 0)) || skip "shared_folder_two_pupils: only root can run as two pupils of one group"
+  make_program_folder
+  chmod 755 "$work" "$recorder" "$recorder/bin"
+  chmod 666 "$opener_log"
+  chgrp -R 60010 "$prog"
+  chmod 2775 "$prog" "$prog/files"
+  setfacl -d -m g:60010:rwX "$prog" "$prog/files"
+  mkdir "$work/ann" "$work/bob"
+  chown 60001 "$work/ann"
+  chown 60002 "$work/bob"
+  local pupil i=0 opened=()
+  for pupil in ann bob ann bob; do
+    i=$((i + 1))
+    run_environment=(HOME="$work/$pupil")
+    # shellcheck disable=SC2016 # expanded by the shell that sets the umask
+    run_zknew 0 setpriv --reuid="$([[ $pupil == ann ]] && echo 60001 || echo 60002)" \
+      --regid=60010 --groups=60010 sh -c 'umask 022 && exec "$@"' umask-022
+    opened+=("$prog/tempfiles/zknewapp$i.bas")
+  done
+  expect_opened "${opened[@]}"
+  expect_text "$prog/files/counter.txt" $' 4\r\n'
+  for ((i = 1; i <= 4; i++)); do expect_template_copy "$prog/tempfiles/zknewapp$i.bas"; done
+  [[ -z $(ls -A "$work/ann") && -z $(ls -A "$work/bob") ]] || fail "a pupil's run wrote into their own data folder"
+  echo "ann, bob, ann, bob in one group's folder (2775, default ACL g:rwX), umask 022: one numbering, 1 to 4"
 }
 
 run_case "$1"

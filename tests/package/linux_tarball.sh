@@ -24,7 +24,7 @@ temporary_folder work
 own_home "$work/desktop"
 
 # What the tarball holds, and every file cmake --install lays out.
-expected=$(printf '%s\n' zknew/README zknew/files/zktinytemplate.bas \
+expected=$(printf '%s\n' zknew/LICENSE zknew/README zknew/files/zktinytemplate.bas \
   zknew/install-launcher zknew/zknew zknew/zknew.png | sort)
 
 # expect_every_pi PROGRAM: the 32-bit ARM program's build attributes
@@ -171,6 +171,20 @@ case_contents_and_launcher() {
     fail "the launcher's zknew asked to open:"$'\n'"$(cat "$work/opened")"
   expect_bytes "$folder/files/counter.txt" 20 31 0d 0a
 
+  # Its action "My programs" starts the entry's own program with
+  # --programs, which opens the folder of the user's new files.
+  local start
+  start=$(grep -m1 '^Exec=' "$launcher") || fail "the launcher has no Exec line"
+  grep -qx 'Actions=programs;' "$launcher" &&
+    [[ $(sed -n '/^\[Desktop Action programs\]$/,$p' "$launcher") == \
+      "[Desktop Action programs]"$'\n'"Name=My programs"$'\n'"$start --programs" ]] ||
+    fail "the launcher's action is not \"My programs\", its program with --programs"
+  # The opener may still be writing when zknew has ended.
+  (cd "$work" && PATH="$work/bin:$PATH" ZKNEW_OPENER_LOG="$work/opened" \
+    "${run_prefix[@]}" "$folder/zknew" --programs) || fail "zknew --programs failed"
+  wait_for 'grep -qxF -- "$folder/tempfiles" "$work/opened"' 10 ||
+    fail "zknew --programs asked to open:"$'\n'"$(cat "$work/opened")"
+
   # A folder the user cannot write gets its launcher too, and the user is
   # told where zknew keeps their files then (the user's run is a plain
   # user's: root writes through any mode).
@@ -304,6 +318,18 @@ case_system_launcher() {
   output=$(DESTDIR=$root "$folder/install-launcher" --system --remove)
   [ "$output" = "No launcher to remove: $launcher is not there" ] ||
     fail "install-launcher --system --remove with nothing to remove said: $output"
+
+  # Under root's umask 077 too, what it makes is every user's to read.
+  local fresh=$work/fresh-root modes
+  (umask 077 && DESTDIR=$fresh "$folder/install-launcher" --system) >/dev/null ||
+    fail "install-launcher --system under umask 077 failed"
+  modes=$(cd "$fresh" && find . -mindepth 1 -printf '%y %m %P\n' | LC_ALL=C sort -k3)
+  [ "$modes" = "$(printf '%s\n' "d 755 usr" "d 755 usr/local" "d 755 usr/local/share" \
+    "d 755 usr/local/share/applications" "f 644 usr/local/share/applications/zknew.desktop" \
+    "d 755 usr/local/share/icons" "d 755 usr/local/share/icons/hicolor" \
+    "d 755 usr/local/share/icons/hicolor/48x48" "d 755 usr/local/share/icons/hicolor/48x48/apps" \
+    "f 644 usr/local/share/icons/hicolor/48x48/apps/zknew.png")" ] ||
+    fail "under umask 077 install-launcher --system made:"$'\n'"$modes"
 
   local as_user=() status=0 said
   if [ "$(id -u)" = 0 ]; then

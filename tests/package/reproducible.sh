@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The release reproduces: what packaging/pack --release makes of a build
-# tree (its archive, the source archive and the list of packages) is byte
-# for byte what it makes of the same source packed again, or built again
-# from the unpacked source archive in another folder, with no git, at
-# another time, in another time zone and under another umask.  One case a
-# function:
+# tree (its archive, its Debian package or MSI, the source archive and the
+# list of packages) is byte for byte what it makes of the same source
+# packed again, or built again from the unpacked source archive in another
+# folder, with no git, at another time, in another time zone and under
+# another umask.  One case a function:
 #
 #   reproducible.sh CASE BUILD_DIR SOURCE_DIR PROGRAM [PRESET]
 #
@@ -177,13 +177,40 @@ CHECK
 }
 
 # archive_facts FILE: a line for the archive FILE's header and one for each
-# of its entries, with what the format stores of it, or the lines of a text
-# of the release (the buildinfo): for comparing two releases file by file.
+# of its entries, with what the format stores of it (a Debian package's
+# two tar archives, an MSI's summary, tables and streams), or the lines of
+# a text of the release (the buildinfo): for comparing two releases file
+# by file.
 archive_facts() {
   python3 - "$1" <<'FACTS'
-import hashlib, sys, tarfile, zipfile
-path = sys.argv[1]
-if not path.endswith(('.zip', '.tar.gz')):
+import hashlib, io, os, subprocess, sys, tarfile, tempfile, zipfile
+path = os.path.abspath(sys.argv[1])
+def run(*command):
+    # In a folder of its own: msiinfo export writes a binary table's
+    # streams into the folder it runs in (Icon/).
+    with tempfile.TemporaryDirectory() as folder:
+        return subprocess.run(command, check=True, capture_output=True, cwd=folder).stdout
+def tar_entries(data):
+    with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+        for e in archive.getmembers():
+            content = archive.extractfile(e).read() if e.isfile() else b''
+            print(e.name, e.mtime, oct(e.mode), e.uid, e.gid, repr(e.uname), repr(e.gname),
+                  e.linkname, e.pax_headers, hashlib.sha256(content).hexdigest())
+if path.endswith('.deb'):
+    print('ar members', run('ar', 't', path).decode().split())
+    print('control archive:')
+    tar_entries(run('dpkg-deb', '--ctrl-tarfile', path))
+    print('data archive:')
+    tar_entries(run('dpkg-deb', '--fsys-tarfile', path))
+elif path.endswith('.msi'):
+    sys.stdout.write(run('msiinfo', 'suminfo', path).decode())
+    for table in sorted(run('msiinfo', 'tables', path).decode().split()):
+        print(f'table {table}:')
+        sys.stdout.write(run('msiinfo', 'export', path, table).decode(errors='replace'))
+    for stream in sorted(run('msiinfo', 'streams', path).decode().split('\n')):
+        if stream:
+            print('stream', stream, hashlib.sha256(run('msiinfo', 'extract', path, stream)).hexdigest())
+elif not path.endswith(('.zip', '.tar.gz')):
     # A text of the release (the buildinfo): its lines.
     with open(path, encoding='utf-8', errors='replace') as text:
         sys.stdout.write(text.read())
@@ -214,7 +241,7 @@ unpack_source() {
   unpacked=$1/$(basename "$first_source" -source.tar.gz)
   [[ -f $unpacked/COMMIT && ! -e $unpacked/.git ]] ||
     fail "the source archive holds no COMMIT, or a .git: $(ls -A "$unpacked")"
-  grep -qx "commit $source_commit" "$unpacked/COMMIT" ||
+  [[ $(sh "$unpacked/packaging/source-commit" --get commit "$unpacked/COMMIT") == "$source_commit" ]] ||
     fail "the source archive's COMMIT names another commit than $source_commit:"$'\n'"$(head -n4 "$unpacked/COMMIT")"
 }
 

@@ -79,7 +79,7 @@ run_zknew() {
   fi
   start=(wine "$folder/zknew.exe" "${run_arguments[@]}")
   if [[ -n $run_appdata ]]; then
-    start=(wine cmd /c "set APPDATA=$run_appdata&& $(windows_path "${3:-$prefix}" "$folder")\zknew.exe")
+    start=(wine cmd /c "set APPDATA=$run_appdata&& $(windows_path "${3:-$prefix}" "$folder")\zknew.exe${run_arguments[*]:+ ${run_arguments[*]}}")
   fi
   in_prefix "${3:-$prefix}" timeout "$run_seconds" "${start[@]}" >"$output" 2>&1 || status=$?
   [[ $status == "$expected" ]] ||
@@ -139,6 +139,18 @@ associate_recorder() {
   in_prefix "$prefix" timeout 30 wine reg add 'HKCR\zknew.test.bas\shell\open\command' \
     /ve /d '"C:\Recorder\recorder.exe" "%1"' /f >/dev/null ||
     fail "cannot register the open command"
+}
+
+# associate_folder_recorder: the recorder is also what the shell starts to
+# open a folder (HKCR\Folder), with no DDE conversation after it, which the
+# recorder does not hold: the request is then taken once it has started
+# the recorder, as Explorer takes it.
+associate_folder_recorder() {
+  in_prefix "$prefix" timeout 30 wine reg add 'HKCR\Folder\shell\open\command' \
+    /ve /d '"C:\Recorder\recorder.exe" "%1"' /f >/dev/null ||
+    fail "cannot register the folder's open command"
+  in_prefix "$prefix" timeout 30 wine reg delete 'HKCR\Folder\shell\open\ddeexec' /f \
+    >/dev/null 2>&1 || true
 }
 
 # The recorder's log so far, one start a line, CR LF made LF.

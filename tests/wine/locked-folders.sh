@@ -96,4 +96,131 @@ case_read_only_mount() {
   kill -0 "$namespace_pid" 2>/dev/null || fail "the namespace ended before the case"
 }
 
+# lock_lab: C:\Lab, laid out with a counter of an earlier run, mounted
+# read-only over itself in the case's namespace; $before_lab is its
+# snapshot.
+lock_lab() {
+  # shellcheck disable=SC2016 # expanded by the namespace's shell
+  in_namespace sh -c 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" "$0"' "$lab" ||
+    fail "the program folder could not be mounted read-only"
+  ! in_namespace touch "$lab/written" 2>/dev/null || fail "the read-only mount takes a new file"
+  before_lab=$(tree_snapshot "$lab")
+}
+
+# Pupils whose profile path the ANSI code page (1252) cannot hold, "Ł" with
+# its best fit "L" and "Ж" with none, each get their own file, opened by
+# its exact path; no folder a best fit names (C:\Pupils\Lukasz) is
+# touched.  An APPDATA written with "/" is a path like any other.
+case_pupils_outside_the_code_page() {
+  own_mount_namespace
+  start_case_prefix
+  lab=$prefix/drive_c/Lab
+  make_program_folder "$lab" ' 6\r\n'
+  local pupil opened=()
+  for pupil in Łukasz Жанна Lukasz ann; do
+    mkdir -p "$(appdata "$pupil")" || fail "cannot make $pupil's APPDATA"
+  done
+  lock_lab
+  local before_pupils
+  before_pupils=$(tree_snapshot "$prefix/drive_c/Pupils")
+  for pupil in Łukasz Жанна; do
+    run_as "$pupil" 0
+    opened+=("$(appdata_win "$pupil")\\zknew\\tempfiles\\zknewapp1.bas")
+  done
+  run_appdata=C:/Pupils/ann/AppData
+  run_zknew 0 "$lab"
+  run_appdata=""
+  opened+=('C:\Pupils\ann\AppData\zknew\tempfiles\zknewapp1.bas')
+  expect_recorder_started "${opened[@]}"
+  local changes=()
+  for pupil in Łukasz Жанна ann; do
+    local data=$pupil/AppData/zknew
+    changes+=("+$data" "+$data/files" "+$data/files/counter.txt" "+$data/tempfiles"
+      "+$data/tempfiles/zknewapp1.bas")
+    expect_template_copy "$(appdata "$pupil")/zknew/tempfiles/zknewapp1.bas"
+  done
+  expect_changes "$prefix/drive_c/Pupils" "$before_pupils" "${changes[@]}"
+  expect_changes "$lab" "$before_lab"
+}
+
+# Probe files a check left behind (its process died, or Wine's server was
+# killed while it was open) decide nothing: with every name a run of this
+# server's first few hundred processes would try first taken, and the next
+# two of each too, a read-only program folder still sends the pupil's run to
+# their own data folder, and a writable one still takes the run; no run
+# leaves a probe of its own.  Wine's trace of the runs shows that the
+# check met taken names and went past them.
+case_leftover_probes() {
+  own_mount_namespace
+  start_case_prefix
+  lab=$prefix/drive_c/Lab
+  make_program_folder "$lab" ' 6\r\n'
+  mkdir -p "$(appdata ann)" || fail "cannot make ann's APPDATA"
+  local id suffix names=()
+  for ((id = 0; id < 0x800; id += 4)); do
+    for suffix in "" -00000001 -00000002; do
+      names+=("$lab/$(printf 'zkwritecheck%08x' "$id")$suffix.tmp")
+    done
+  done
+  touch "${names[@]}" || fail "cannot lay out the leftover probes"
+  # The names alone: a snapshot of every leftover would take longer than
+  # the runs.
+  local trace=$out/probes.trace listed
+  listed=$(ls -A "$lab" | LC_ALL=C sort)
+  ZKNEW_WINE_DEBUG=trace+file run_log=$trace run_zknew 0 "$lab"
+  grep -q 'zkwritecheck[0-9a-f]\{8\}-00000003\.tmp' "$trace" ||
+    fail "the writable folder's check did not go past the taken names"
+  [[ $(ls -A "$lab" | LC_ALL=C sort) == "$(printf '%s\n' "$listed" tempfiles | LC_ALL=C sort)" ]] ||
+    fail "the writable folder's run left: $(comm -13 <(echo "$listed") <(ls -A "$lab" | LC_ALL=C sort))"
+  expect_bytes "$lab/files/counter.txt" 20 37 0d 0a
+  expect_template_copy "$lab/tempfiles/zknewapp7.bas"
+
+  rm -r "$lab/tempfiles"
+  # shellcheck disable=SC2016 # expanded by the namespace's shell
+  in_namespace sh -c 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" "$0"' "$lab" ||
+    fail "the program folder could not be mounted read-only"
+  local before_pupils
+  before_pupils=$(tree_snapshot "$prefix/drive_c/Pupils")
+  ZKNEW_WINE_DEBUG=trace+file run_log=$trace run_as ann 0
+  grep -q 'zkwritecheck[0-9a-f]\{8\}-00000003\.tmp' "$trace" ||
+    fail "the read-only folder's check did not go past the taken names"
+  [[ $(ls -A "$lab" | LC_ALL=C sort) == "$listed" ]] || fail "the read-only folder changed"
+  expect_bytes "$lab/files/counter.txt" 20 37 0d 0a
+  expect_changes "$prefix/drive_c/Pupils" "$before_pupils" "+ann/AppData/zknew" \
+    "+ann/AppData/zknew/files" "+ann/AppData/zknew/files/counter.txt" \
+    "+ann/AppData/zknew/tempfiles" "+ann/AppData/zknew/tempfiles/zknewapp1.bas"
+  expect_recorder_started 'C:\Lab\tempfiles\zknewapp7.bas' \
+    'C:\Pupils\ann\AppData\zknew\tempfiles\zknewapp1.bas'
+  echo "${#names[@]} leftover probes: the writable folder took its run, the read-only one sent ann's to her APPDATA"
+}
+
+# zknew.exe --programs asks the shell to open the folder of the pupil's new
+# programs, the one their runs use now: beside a writable program the
+# program folder's own for each pupil; from a read-only one each pupil's
+# own below their APPDATA, made first.  No counter and no new file appear.
+case_programs_folder() {
+  own_mount_namespace
+  start_case_prefix
+  associate_folder_recorder
+  lab=$prefix/drive_c/Lab
+  make_program_folder "$lab" ' 6\r\n'
+  local pupil before_pupils before
+  for pupil in ann bob; do mkdir -p "$(appdata "$pupil")" || fail "cannot make $pupil's APPDATA"; done
+  run_arguments=(--programs)
+  before=$(tree_snapshot "$lab")
+  run_as ann 0
+  run_as bob 0
+  expect_changes "$lab" "$before" "+tempfiles"
+  lock_lab
+  before_pupils=$(tree_snapshot "$prefix/drive_c/Pupils")
+  run_as ann 0
+  run_as bob 0
+  expect_recorder_started 'C:\Lab\tempfiles' 'C:\Lab\tempfiles' \
+    'C:\Pupils\ann\AppData\zknew\tempfiles' 'C:\Pupils\bob\AppData\zknew\tempfiles'
+  expect_changes "$lab" "$before_lab"
+  expect_changes "$prefix/drive_c/Pupils" "$before_pupils" \
+    "+ann/AppData/zknew" "+ann/AppData/zknew/files" "+ann/AppData/zknew/tempfiles" \
+    "+bob/AppData/zknew" "+bob/AppData/zknew/files" "+bob/AppData/zknew/tempfiles"
+}
+
 run_wine_case "$@"

@@ -10,7 +10,7 @@
 # holds the program folders.  Around every run the whole tree of C:\Test is
 # compared: exactly the expected entries may differ.  A run ends with exit
 # status 0 only where its new file is there and the shell took the open
-# request; every case but the one whose path round-trips expects 1.
+# request: a path the code page cannot hold is opened by its wide form.
 # shellcheck source=tests/wine/case-lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/case-lib.sh"
 
@@ -49,10 +49,10 @@ relative() {
   echo "${1#"$test/"}"
 }
 
-# A character that code page 1252 lacks and has no best fit for becomes "?":
-# the scratch folder is still made and the counter advances, but the
-# replaced path names no file, and nothing is copied or opened: the run
-# fails.
+# A character that code page 1252 lacks and has no best fit for becomes "?"
+# in the narrow path, which names no file.  The new file is made at its
+# exact path all the same, and the shell is asked to open it by that path
+# (ShellExecuteW): the run works.
 case_unmapped_character_1252() {
   start_prefix $cp1252_locale
   fresh_test_folder
@@ -61,15 +61,18 @@ case_unmapped_character_1252() {
   expect_narrow 'C:\Test\Жfolder\tempfiles' 1252 'C:\Test\?folder\tempfiles' no
   local before
   before=$(tree_snapshot "$test")
-  run_zknew 1 "$folder"
-  expect_changes "$test" "$before" "+Жfolder/tempfiles" "~Жfolder/files/counter.txt"
+  run_zknew 0 "$folder"
+  expect_changes "$test" "$before" "+Жfolder/tempfiles" "+Жfolder/tempfiles/zknewapp42.bas" \
+    "~Жfolder/files/counter.txt"
   expect_bytes "$folder/files/counter.txt" "20 34 32 0d 0a"
-  expect_recorder_started
+  expect_template_copy "$folder/tempfiles/zknewapp42.bas"
+  expect_recorder_started 'C:\Test\Жfolder\tempfiles\zknewapp42.bas'
 }
 
-# "Ł" has the best fit "L" in code page 1252: the replaced path names the
+# "Ł" has the best fit "L" in code page 1252: the narrow path names the
 # scratch folder of another program folder beside this one, which must see
-# neither a new file nor a replaced one.  The run fails.
+# neither a new file nor a replaced one, nor be opened.  The new file is
+# made and opened at its exact path.
 case_best_fit_names_another_folder_1252() {
   start_prefix $cp1252_locale
   fresh_test_folder
@@ -82,19 +85,21 @@ case_best_fit_names_another_folder_1252() {
   expect_narrow 'C:\Test\Łfolder\tempfiles' 1252 'C:\Test\Lfolder\tempfiles' yes
   local before
   before=$(tree_snapshot "$test")
-  run_zknew 1 "$folder"
-  expect_changes "$test" "$before" "+Łfolder/tempfiles" "~Łfolder/files/counter.txt"
+  run_zknew 0 "$folder"
+  expect_changes "$test" "$before" "+Łfolder/tempfiles" "+Łfolder/tempfiles/zknewapp42.bas" \
+    "~Łfolder/files/counter.txt"
   expect_bytes "$folder/files/counter.txt" "20 34 32 0d 0a"
-  expect_recorder_started
+  expect_template_copy "$folder/tempfiles/zknewapp42.bas"
+  expect_recorder_started 'C:\Test\Łfolder\tempfiles\zknewapp42.bas'
 }
 
 # Fullwidth "＼", "／" and "．" become "\", "/" and "." in code page 1252: a
-# program folder named with them turns, in the replaced path, into a climb
-# out of the program folder into the scratch folder of another one.  The
-# run refuses that path, and fails.
+# program folder named with them turns, in the narrow path, into a climb
+# out of the program folder into the scratch folder of another one.  That
+# path is never used: the new file is made and opened at its exact path.
 case_fullwidth_separators_climb_out_1252() {
   start_prefix $cp1252_locale
-  local name folder before
+  local name folder before opened=()
   # To the folder beside it, and from a nested folder two levels up.
   for name in 'a＼．．＼b' 'nest/x／．．／．．／b'; do
     fresh_test_folder
@@ -106,11 +111,14 @@ case_fullwidth_separators_climb_out_1252() {
       fail "cannot lay out $test/b"
     expect_narrow "$(windows_path "$prefix" "$folder")\\tempfiles" 1252 'C:\Test\b\tempfiles' yes
     before=$(tree_snapshot "$test")
-    run_zknew 1 "$folder"
-    expect_changes "$test" "$before" "+$name/tempfiles" "~$name/files/counter.txt"
+    run_zknew 0 "$folder"
+    expect_changes "$test" "$before" "+$name/tempfiles" "+$name/tempfiles/zknewapp42.bas" \
+      "~$name/files/counter.txt"
     expect_bytes "$folder/files/counter.txt" "20 34 32 0d 0a"
+    expect_template_copy "$folder/tempfiles/zknewapp42.bas"
+    opened+=("$(windows_path "$prefix" "$folder")\\tempfiles\\zknewapp42.bas")
   done
-  expect_recorder_started
+  expect_recorder_started "${opened[@]}"
 }
 
 # Under code page 1251 the same Cyrillic folder round-trips, and the whole

@@ -29,21 +29,28 @@ case_windows_zip_unpacked_and_run() {
   entries=$(unzip -Z1 "$archive" | LC_ALL=C sort) || fail "unzip cannot list $archive"
   files=$(grep -v '/$' <<<"$entries") || files=""
   folders=$(grep '/$' <<<"$entries") || folders=""
-  expected_files=$(printf '%s\n' zknew/README.txt zknew/files/zktinytemplate.bas zknew/zknew.exe |
+  expected_files=$(printf '%s\n' zknew/LICENSE.txt zknew/README.txt zknew/files/zktinytemplate.bas \
+    zknew/zknew.exe |
     LC_ALL=C sort)
   [[ $files == "$expected_files" ]] ||
     fail "the zip holds the files"$'\n'"$files"$'\n'"expected"$'\n'"$expected_files"
   [[ -z $(grep -vxF -e zknew/ -e zknew/files/ <<<"$folders") ]] ||
     fail "the zip holds the folders"$'\n'"$folders"
 
-  # Line ends are CR LF and nothing else: no LF without its CR, no CR alone.
-  unzip -p "$archive" zknew/README.txt >"$work/README.txt" || fail "cannot read README.txt"
-  python3 - "$work/README.txt" <<'CHECK' || fail "README.txt has line ends other than CR LF"
+  # Line ends are CR LF and nothing else: no LF without its CR, no CR alone;
+  # the licence is the project's, in those line ends.
+  local text
+  for text in README.txt LICENSE.txt; do
+    unzip -p "$archive" "zknew/$text" >"$work/$text" || fail "cannot read $text"
+    python3 - "$work/$text" <<'CHECK' || fail "$text has line ends other than CR LF"
 import sys
 text = open(sys.argv[1], 'rb').read()
 rest = text.replace(b'\r\n', b'')
 sys.exit(0 if text.endswith(b'\r\n') and b'\r' not in rest and b'\n' not in rest else 1)
 CHECK
+  done
+  cmp -s <(tr -d '\r' <"$work/LICENSE.txt") "$(dirname "$pack")/../LICENSE" ||
+    fail "LICENSE.txt is not the project's LICENSE"
   # Its first lines name the version and the commit the source is, as the
   # Linux programs' --version does (the Windows program prints nothing).
   source_identity "$(dirname "$pack")/.."

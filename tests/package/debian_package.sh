@@ -18,6 +18,8 @@ source_dir=$4
 arch=${5:-$(uname -m)}
 declare work
 temporary_folder work
+# The desktop tools and lintian run in a home of the case's own.
+own_home "$work/desktop"
 
 case $arch in
   x86_64) debian_arch=amd64 ;;
@@ -149,7 +151,8 @@ ENTRIES
 
   # The menu entry, with its action "My programs", is valid.
   local desktop=$data/usr/share/applications/zknew.desktop
-  desktop-file-validate "$desktop" || fail "desktop-file-validate refuses the menu entry"
+  env "${home_env[@]}" desktop-file-validate "$desktop" ||
+    fail "desktop-file-validate refuses the menu entry"
   grep -qx 'Exec=zknew' "$desktop" && grep -qx 'Icon=zknew' "$desktop" &&
     grep -qx 'Actions=programs;' "$desktop" &&
     [[ $(sed -n '/^\[Desktop Action programs\]$/,$p' "$desktop") == \
@@ -166,8 +169,8 @@ ENTRIES
   local said status=0
   mkdir "$work/lintian-tmp"
   plant_in_case
-  said=$(TMPDIR=$work/lintian-tmp lintian --no-cfg --fail-on error,warning --display-info "$deb" 2>&1) ||
-    status=$?
+  said=$(env "${home_env[@]}" TMPDIR="$work/lintian-tmp" \
+    lintian --no-cfg --fail-on error,warning --display-info "$deb" 2>&1) || status=$?
   echo "--- lintian --no-cfg --fail-on error,warning --display-info (status $status):"
   echo "$said"
   echo "---"

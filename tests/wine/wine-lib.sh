@@ -145,6 +145,17 @@ case_prefix_remove() {
   rm -rf "$prefix"
 }
 
+# What the Wine processes of run folder $1 wrote into the run's home, one
+# path a line: anything but the folders own_home makes and fontconfig's
+# font cache.
+run_home_written() {
+  local home=$1/home
+  [ -d "$home" ] || return 0
+  find "$home" -mindepth 1 -path "$home/.cache/fontconfig" -prune -o -print |
+    grep -vxF -e "$home/.cache" -e "$home/.config" -e "$home/.local" -e "$home/.local/share" \
+      -e "$home/.local/state" -e "$home/.runtime"
+}
+
 # Stops the servers of the prefixes in run folder $1 and removes it, socket
 # folders included (they live below RUN/tmp).
 run_remove() {

@@ -282,8 +282,12 @@ case_deb_life_under_apt() {
   mkdir "$work/next"
   tar -xzf "$archive" -C "$work/next" || fail "cannot unpack $archive"
   printf "' This template came with zknew %s.\r\n" "$next" >>"$work/next/zknew/files/zktinytemplate.bas"
-  # Its news: an entry above those of the source's NEWS.md.
-  { printf '## %s\n\n- The next release.\n\n' "$next" && sed -n '/^## /,$p' "$source_dir/NEWS.md"; } \
+  # Its news: an entry above those of the source's NEWS.md, whose entry of
+  # this version now carries the day it was released.
+  local released
+  released=$(date -u -d "@$epoch" +%F)
+  { printf '## %s\n\n- The next release.\n\n' "$next" &&
+    sed -n '/^## /,$p' "$source_dir/NEWS.md" | sed "s/^## ${version//./\\.}\$/& ($released)/"; } \
     >"$work/next/NEWS.md" || fail "cannot write the next release's news"
   next_deb=$(sh "$source_dir/packaging/pack-deb" "$work/next/zknew" "$next" "$arch" "$epoch" "$work/out" \
     "$work/next/NEWS.md") || fail "packaging/pack-deb of $next failed"

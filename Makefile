@@ -73,10 +73,27 @@ ctest_suite = cmake --preset $(1) && cmake --build --preset $(1) && mkdir -p $(T
 # `make test-root` runs those of the ci and the Windows trees.  A user
 # who is not root runs every case with `make test`, these in that user's
 # own way.  It is summed up as `make test` is.
+#
+# Root runs it where the user ran `make test`: in a clone that user owns.
+# Git refuses root a clone another user owns ("dubious ownership"), so
+# there git is told for this run alone that the clone is safe
+# (safe.directory, given in the environment, for this folder only: no
+# configuration is written, and a clone a case makes of another owner is
+# refused as before); and whatever root made in the clone is handed to its
+# owner at the end, so that the user's next `make test` can write there.
 ROOT_SUITES = ci-root win32-root
 test-root: deps
 	@[ "$$(id -u)" = 0 ] || { echo "make test-root runs cases as root: run it as root" >&2; exit 1; }
-	@$(call run_suites,$(ROOT_SUITES),win32-root,make test-root)
+	@set -- $$(stat -c '%u:%g %U' .); \
+	if [ "$${1%%:*}" != 0 ]; then \
+	  echo "make test-root: this clone is $$2's: git may read it in this run, and what root makes" \
+	    "in it is handed to $$2 at the end"; \
+	  trap 'chown -R --from=0 "$$1" .' EXIT; trap 'exit 130' INT; trap 'exit 143' TERM; \
+	  n=$${GIT_CONFIG_COUNT:-0}; \
+	  export "GIT_CONFIG_KEY_$$n=safe.directory" "GIT_CONFIG_VALUE_$$n=$(CURDIR)" \
+	    GIT_CONFIG_COUNT=$$((n + 1)); \
+	fi; \
+	$(call run_suites,$(ROOT_SUITES),win32-root,make test-root)
 
 test-ci-root:
 	$(call ctest_suite,ci,-L root)

@@ -1,11 +1,12 @@
 # shellcheck shell=bash
 # Shell functions shared by the test suites: verdicts, temporary folders,
 # the run prefix of an emulated program, runs without the powers of root,
-# byte checks, waiting, jobs in the background, lengths in UTF-16 units and
-# folders of an exact length, snapshots of a whole folder tree and the exact
-# difference between two of them, and a desktop open that records what it
-# was asked to open.  Sourced, not run; it sets no shell options until a
-# suite hands it a case (run_case).
+# homes of a test's own for Wine and the desktop tools, byte checks,
+# waiting, jobs in the background, lengths in UTF-16 units and folders of
+# an exact length, snapshots of a whole folder tree and the exact
+# difference between two of them, a desktop open that records what it was
+# asked to open, and a socket at a path of any length.  Sourced, not run;
+# it sets no shell options until a suite hands it a case (run_case).
 #
 # expect_template_copy reads $template, the template file the suite uses.
 
@@ -30,7 +31,8 @@
 # case that fails where nothing checks its status (an ERR trap; a command
 # in a condition, or before || or &&, is checked); an unbound variable; an
 # error that abandons the case part-way (bash goes on after run_case, and
-# the script ends without the case's end); a signal.  A case is skipped
+# the script ends without the case's end); a signal; a process that still
+# uses the case's temporary folders 5 s after its end.  A case is skipped
 # only through skip, for what a build leaves out by design; its reason is
 # the last line.  A tool that scripts/install-deps installs and that is
 # missing or does not work is a failure, never a skip (require_tools).
@@ -115,7 +117,9 @@ finish_script() {
   trap - ERR
   set +E
   for command in "${exit_commands[@]}"; do eval "$command"; done
-  remove_temporary_folders
+  if ! remove_temporary_folders && ((status == 0 || status == 77)); then
+    status=1
+  fi
   [[ -n $case_running ]] || exit "$status"
   if ((status == 0 && case_reached_end)); then
     echo "PASS: $case_running"
@@ -134,10 +138,11 @@ finish_script() {
 }
 
 # temporary_folder NAME: a new empty folder in the machine's temporary
-# folder, its path in the variable NAME.  It goes with all below it when the
-# script ends, however it ends: after the commands of at_exit and the jobs
-# still going (each under its own time limit), its entries made writable
-# first, so that what a case made read-only goes too.
+# folder ($TMPDIR, else /tmp), its path in the variable NAME.  It goes with
+# all below it when the script ends, however it ends: after the commands of
+# at_exit, the jobs still going (each under its own time limit) and the
+# processes that still use it, its entries made writable first, so that
+# what a case made read-only goes too.
 temporary_folders=()
 temporary_folder() {
   local made
@@ -147,12 +152,63 @@ temporary_folder() {
   printf -v "$1" %s "$made"
 }
 
-# remove_temporary_folders: the end of temporary_folder's folders.
+# remove_temporary_folders: the end of temporary_folder's folders.  A
+# process the script did not start itself may still use one: the desktop
+# open that a run of zknew started and did not wait for, still writing its
+# log there.  The removal waits up to 5 s for such processes to end; one
+# still going then is ended, and fails the script as a folder that could
+# not be removed does (status 1, the reason on standard error).  The
+# planted fault left-running, whose process never ends by itself, is given
+# 1 s.
 remove_temporary_folders() {
   ((${#temporary_folders[@]} > 0)) || return 0
   wait
+  # The script's own shells leave the folders, and so never count as using
+  # them.
+  cd / || return 1
+  local running="" left status=0 seconds=5
+  [[ ${ZKNEW_TEST_FAULT:-} != left-running ]] || seconds=1
+  if ! wait_for '[[ -z $(processes_using "${temporary_folders[@]}") ]]' $seconds; then
+    running=$(processes_using "${temporary_folders[@]}")
+    printf 'FAIL: processes still used the temporary folders %d s after the end; ended now:\n%s\n' \
+      $seconds "$running" >&2
+    # shellcheck disable=SC2046 # one process id a word
+    kill $(cut -d: -f1 <<<"$running") 2>/dev/null
+    wait_for '[[ -z $(processes_using "${temporary_folders[@]}") ]]' 5
+    status=1
+  fi
   chmod -R u+w -- "${temporary_folders[@]}" 2>/dev/null
   rm -rf -- "${temporary_folders[@]}"
+  left=$(ls -d -- "${temporary_folders[@]}" 2>/dev/null)
+  if [[ -n $left ]]; then
+    echo "FAIL: temporary folders left behind: $left" >&2
+    status=1
+  fi
+  return $status
+}
+
+# processes_using FOLDER...: the processes other than this script that name
+# one of FOLDER... in their command line (the program they run, an
+# argument) or have their current folder below one, one a line: "ID:
+# COMMAND LINE".  Every user's command lines are read, only this user's
+# current folders.  The script's own shells count only by their current
+# folder: none of its temporary folders can be in its command line.
+processes_using() {
+  local folder names=() places=() proc id line
+  for folder; do
+    names+=(-e "$folder")
+    places+=(-o -lname "$folder" -o -lname "$folder/*")
+  done
+  {
+    grep -lsaF "${names[@]}" /proc/[0-9]*/cmdline
+    find /proc/[0-9]*/cwd -maxdepth 0 \( -false "${places[@]}" \) -print 2>/dev/null
+  } | while IFS= read -r proc; do
+    id=${proc#/proc/}
+    id=${id%%/*}
+    [[ $id != "$$" ]] || continue
+    line=$(tr '\0' ' ' <"/proc/$id/cmdline" 2>/dev/null) && [[ -n $line ]] || continue
+    echo "$id: $line"
+  done | sort -u -n
 }
 
 # died_by_signal STATUS: whether the exit status STATUS is that of a
@@ -252,6 +308,15 @@ plant_in_case() {
     error) false ;;
     aborted) : $((1 / 0)) ;;
     killed) kill -TERM $$ ;;
+    left-running)
+      # A process that outlives the case in a folder of the case's own, as
+      # a desktop open would that a run started and nothing waited for.
+      local planted
+      temporary_folder planted
+      # One process, which nothing but its end stops.
+      ( (cd / && exec python3 -c 'import sys, time; time.sleep(30); open(sys.argv[1] + "/late", "w")' \
+        "$planted" </dev/null >/dev/null 2>&1) &)
+      ;;
     failed-check) expect_text /dev/null planted ;;
     *) fail "no fault named $fault to plant" ;;
   esac
@@ -277,6 +342,33 @@ if ((EUID == 0)); then
 else
   plain_user=()
 fi
+
+# ---------------------------------------------------------------------------
+# Homes of a test's own.  Wine and the desktop tools keep what they make for
+# a user in that user's home, cache, settings and runtime folders: every
+# Wine process writes fontconfig's font cache below XDG_CACHE_HOME where the
+# machine has none of its own, gio makes its runtime folder, a desktop tool
+# may reach the session's bus.  Each of them that a test starts runs with
+# the folders of a home of the test's own, never the user's.
+
+# own_home FOLDER: makes FOLDER such a home, with its cache, settings, data
+# and state folders where the XDG names put them by default and a runtime
+# folder of mode 700, and sets $home_env: the environment that gives a
+# command that home, as VARIABLE=VALUE words for env: HOME,
+# XDG_CACHE_HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME and
+# XDG_RUNTIME_DIR below FOLDER, and a session bus in its runtime folder,
+# where none listens.  A command may set any of them again after these.
+own_home() {
+  # shellcheck disable=SC2034 # read by the suites
+  home_env=(HOME="$1" XDG_CACHE_HOME="$1/.cache" XDG_CONFIG_HOME="$1/.config"
+    XDG_DATA_HOME="$1/.local/share" XDG_STATE_HOME="$1/.local/state"
+    XDG_RUNTIME_DIR="$1/.runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$1/.runtime/bus")
+  [[ -d $1/.runtime ]] && return 0
+  # Made last, as two calls at once may make it: once there, all is there.
+  mkdir -p "$1/.cache" "$1/.config" "$1/.local/share" "$1/.local/state" &&
+    { mkdir -m 700 "$1/.runtime" 2>/dev/null || [[ -d $1/.runtime ]]; } ||
+    fail "cannot make the home folder $1"
+}
 
 # ---------------------------------------------------------------------------
 # Jobs in the background.
@@ -465,6 +557,15 @@ ulimit -f unlimited 2>/dev/null
 for argument in "$@"; do printf '%s\n' "$argument" >>"$ZKNEW_OPENER_LOG"; done
 SCRIPT
   chmod 755 "$1/xdg-open"
+}
+
+# make_socket PATH: a Unix socket at PATH, no process listening.  It is
+# bound by its name from its own folder: a socket's address holds at most
+# 107 bytes, and a path below a long TMPDIR may hold more.
+make_socket() {
+  (cd "$(dirname "$1")" &&
+    python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "${1##*/}") ||
+    fail "cannot make a socket at $1"
 }
 
 # source_identity SOURCE_DIR: the commit the source SOURCE_DIR is, asked of

@@ -30,6 +30,7 @@ rows=(
   "error|$plain_case|and nothing checked it: false"
   "aborted|$plain_case|division by 0"
   "killed|$plain_case|status 143"
+  "left-running|$plain_case|processes still used the temporary folders"
   "failing-wait|$wait_case|with status 3"
   "failed-check|$plain_case|a place"
 )

@@ -37,9 +37,12 @@ Exec=$work/editor %f
 MimeType=text/plain;text/x-basic;
 DESKTOP
 
+  # The desktop: a home of the case's own, the association's data and
+  # settings in it, no desktop session.
+  own_home "$work/home"
   local desktop_env=(env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION
     -u GNOME_DESKTOP_SESSION_ID -u BROWSER -u WAYLAND_DISPLAY
-    PATH=/usr/local/bin:/usr/bin:/bin
+    PATH=/usr/local/bin:/usr/bin:/bin "${home_env[@]}"
     XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
     XDG_DATA_DIRS="$work/data:/usr/share" DISPLAY=:none)
   "${desktop_env[@]}" xdg-mime default zknew-test-editor.desktop text/plain

@@ -280,7 +280,7 @@ case_new_file_name_not_a_file() {
     name=$prog/tempfiles/zknewapp42.bas
     case $kind in
       fifo | held-fifo) mkfifo "$name" ;;
-      socket) python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$name" ;;
+      socket) make_socket "$name" ;;
       device) ln -s /dev/null "$name" ;;
       folder) mkdir "$name" ;;
       dangling-link) ln -s "$work/none.bas" "$name" ;;

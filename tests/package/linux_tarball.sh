@@ -19,6 +19,9 @@ source_dir=$4
 arch=${5:-$(uname -m)}
 declare work
 temporary_folder work
+# The desktop tools (gio, desktop-file-validate) run in a home of the
+# case's own.
+own_home "$work/desktop"
 
 # What the tarball holds, and every file cmake --install lays out.
 expected=$(printf '%s\n' zknew/LICENSE zknew/README zknew/files/zktinytemplate.bas \
@@ -135,7 +138,7 @@ case_contents_and_launcher() {
   launcher="$xdg/applications/zknew.desktop"
   [ "$(ls -A "$xdg/applications")" = zknew.desktop ] ||
     fail "running twice left:"$'\n'"$(ls -A "$xdg/applications")"
-  desktop-file-validate "$launcher"
+  env "${home_env[@]}" desktop-file-validate "$launcher"
   grep -qxF "Icon=$(printf '%s' "$folder" | sed 's/\\/\\\\/g')/zknew.png" "$launcher" ||
     fail "the launcher names another icon:"$'\n'"$(cat "$launcher")"
   echo "--- the launcher:"
@@ -159,10 +162,8 @@ case_contents_and_launcher() {
   fi
   recording_opener "$work/bin"
   plant_in_case
-  # gio makes its runtime folder, which is its cache folder where no session
-  # names one: the case's own.
-  (cd "$work" && env -u XDG_RUNTIME_DIR PATH="$work/bin:$PATH" ZKNEW_OPENER_LOG="$work/opened" \
-    XDG_DATA_HOME="$xdg" XDG_CACHE_HOME="$work/cache" timeout 20 gio launch "$launch")
+  (cd "$work" && env "${home_env[@]}" PATH="$work/bin:$PATH" ZKNEW_OPENER_LOG="$work/opened" \
+    XDG_DATA_HOME="$xdg" timeout 20 gio launch "$launch")
   wait_for '[ -s "$work/opened" ]' 10 || fail "the launcher's zknew asked to open nothing"
   template=$folder/files/zktinytemplate.bas
   expect_template_copy "$folder/tempfiles/zknewapp1.bas"
@@ -193,7 +194,7 @@ case_contents_and_launcher() {
     "$folder/install-launcher") || fail "install-launcher refused a read-only folder"
   grep -q 'their own data folder' <<<"$said" ||
     fail "install-launcher did not say where the files go:"$'\n'"$said"
-  desktop-file-validate "$work/plain-data/applications/zknew.desktop"
+  env "${home_env[@]}" desktop-file-validate "$work/plain-data/applications/zknew.desktop"
   echo "--- install-launcher in a read-only folder:"
   echo "$said"
   echo "---"
@@ -264,6 +265,10 @@ case_upgrade() {
   template=$work/edited.bas
   expect_template_copy "$folder/tempfiles/zknewapp42.bas"
   expect_bytes "$folder/files/counter.txt" 20 34 32 0d 0a
+  # The opener runs on after zknew has ended.
+  wait_for '[ -s "$work/opened" ]' 10 || fail "the upgraded zknew asked to open nothing"
+  [ "$(cat "$work/opened")" = "$folder/tempfiles/zknewapp42.bas" ] ||
+    fail "the upgraded zknew asked to open:"$'\n'"$(cat "$work/opened")"
 }
 
 # install-launcher --system writes the launcher and its icon for every
@@ -298,7 +303,7 @@ case_system_launcher() {
     "+usr/local/share/icons" "+usr/local/share/icons/hicolor" \
     "+usr/local/share/icons/hicolor/48x48" "+usr/local/share/icons/hicolor/48x48/apps" \
     "+usr/local/share/icons/hicolor/48x48/apps/zknew.png"
-  desktop-file-validate "$launcher"
+  env "${home_env[@]}" desktop-file-validate "$launcher"
   grep -qxF "Icon=$icon" "$launcher" || fail "the launcher names another icon"
   grep -qxF "Exec=\"$folder/zknew\"" "$launcher" || fail "the launcher starts another program"
   cmp -s "$folder/zknew.png" "$root$icon" || fail "the icon is not zknew.png"
@@ -357,12 +362,12 @@ case_launcher_removed() {
   before=$(tree_snapshot "$xdg")
 
   XDG_DATA_HOME="$xdg" "$folder/install-launcher" >/dev/null
-  desktop-file-validate "$launcher"
+  env "${home_env[@]}" desktop-file-validate "$launcher"
   output=$(XDG_DATA_HOME="$xdg" "$folder/install-launcher" --remove) ||
     fail "install-launcher --remove failed"
   [ "$output" = "Removed $launcher" ] || fail "install-launcher --remove said: $output"
   expect_changes "$xdg" "$before"
-  ! gio launch "$launcher" 2>/dev/null || fail "the removed launcher still starts"
+  ! env "${home_env[@]}" gio launch "$launcher" 2>/dev/null || fail "the removed launcher still starts"
 
   output=$(XDG_DATA_HOME="$xdg" "$folder/install-launcher" --remove) ||
     fail "install-launcher --remove with nothing to remove failed"

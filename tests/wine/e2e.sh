@@ -120,8 +120,15 @@ case_platform_guard() {
   # Wine's desktop process holds its connection, the only clients are the
   # searches for the box, each of which comes and goes: the desktop
   # process, dropped so, has no display driver, and the box fails at once.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
-    3>"$display_file" >"$out/xvfb.log" 2>&1 &
+  # -nolisten unix: the server listens on its abstract socket alone, which
+  # Linux clients try first; a socket in the file system would need
+  # /tmp/.X11-unix, which the server makes where the machine has none
+  # and which stays.  -displayfd takes the first display number that no
+  # other server's abstract socket holds.  The X server and its clients run
+  # in the run's home, as Wine does.
+  own_home "$run/home"
+  env "${home_env[@]}" Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix \
+    -noreset 3>"$display_file" >"$out/xvfb.log" 2>&1 &
   # shellcheck disable=SC2034 # read by the exit command
   xvfb_pid=$!
   at_exit 'prefix_stop "$guard" "$run"; kill $xvfb_pid 2>/dev/null; wait'
@@ -150,16 +157,16 @@ case_platform_guard() {
     runner=$!
     window=""
     await_job "$runner" "the refused run ($version)" \
-      'window=$(DISPLAY=$ZKNEW_WINE_DISPLAY xdotool search --onlyvisible --name "^Error\$" 2>/dev/null | head -n1); [[ -n $window ]]' \
+      'window=$(env "${home_env[@]}" DISPLAY=$ZKNEW_WINE_DISPLAY xdotool search --onlyvisible --name "^Error\$" 2>/dev/null | head -n1); [[ -n $window ]]' \
       30 "no message box appeared ($version); Wine's errors: $out/wine-$version.log"
-    DISPLAY=$ZKNEW_WINE_DISPLAY import -window root "$out/platform-guard-$version.png" ||
+    env "${home_env[@]}" DISPLAY="$ZKNEW_WINE_DISPLAY" import -window root "$out/platform-guard-$version.png" ||
       fail "no screenshot taken ($version)"
     # The box as Windows sees it: its controls, their texts, the icon's.
     box=$(in_prefix "$guard" timeout 30 wine "$inspect_box" Error | tr -d '\r') ||
       fail "inspect_box.exe found no single box ($version): $box"
     [[ $(sort <<<"$box") == "$(sort <<<"$expected")" ]] ||
       fail "the box ($version) is not the guard's"$'\n'"it holds:"$'\n'"$box"$'\n'"expected:"$'\n'"$expected"
-    DISPLAY=$ZKNEW_WINE_DISPLAY xdotool windowfocus --sync "$window" key --clearmodifiers Return
+    env "${home_env[@]}" DISPLAY="$ZKNEW_WINE_DISPLAY" xdotool windowfocus --sync "$window" key --clearmodifiers Return
     expect_job 0 "the refused run ($version)" "$runner"
     expect_changes "$guard_tools" "$before_tools"
     expect_changes "$users" "$before_users"

@@ -9,8 +9,10 @@
 # (see run_wine_case).  BUILD_DIR is the build of the Windows program and
 # PACK packaging/pack, which packs it into the zip and the MSI of VERSION,
 # as `make package` does; packaging/pack-msi beside it makes a later and
-# an earlier version of the same MSI.  Every Wine process of a case has a
-# home, cache and runtime folder of the case's own, which must stay empty.
+# an earlier version of the same MSI.  The case's commands have a home,
+# cache and runtime folder of the case's own, which must stay empty; its
+# Wine processes have the run's (wine_in), where they may write nothing
+# but fontconfig's cache (wine-prefix cleanup).
 # shellcheck source=tests/wine/case-lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/case-lib.sh"
 
@@ -18,7 +20,7 @@
 # bundled template differs ($next_msi, $next: the version), and one of an
 # earlier version ($older_msi), all in C:\Packages of the case's prefix
 # ($packages, by Windows path), which it starts; the zip's folder in
-# $zip_folder.  And the case's own home for Wine.
+# $zip_folder.  And the case's own home.
 packages() {
   local build=${case_args[0]} pack=${case_args[2]}
   version=${case_args[1]}

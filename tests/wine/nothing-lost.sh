@@ -211,7 +211,7 @@ case_new_file_name_not_a_file() {
     rm -rf "$name" "$test/elsewhere"
     case $kind in
       fifo) mkfifo "$name" ;;
-      socket) python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$name" ;;
+      socket) make_socket "$name" ;;
       folder) mkdir "$name" ;;
       dangling-link) ln -s ../../elsewhere/none.bas "$name" ;;
       file-link)

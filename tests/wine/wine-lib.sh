@@ -12,6 +12,8 @@
 #   RUN/tmp           TMPDIR for every Wine call on these prefixes: the
 #                     server's socket folder is found through it, so it never
 #                     changes during the run
+#   RUN/home          the home of every Wine call on them (own_home in
+#                     ../lib.sh): fontconfig's cache, made once for the run
 #   RUN/log           what Wine's own processes print
 
 # shellcheck source=tests/lib.sh
@@ -22,7 +24,8 @@
 ZKNEW_WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree=;mshtml='
 
 # Runs "$@" with the environment of the Wine prefix $1 in run folder $2,
-# headless unless a display is named in $ZKNEW_WINE_DISPLAY, and with
+# in the run's home (RUN/home, with its cache, settings and runtime
+# folders), headless unless a display is named in $ZKNEW_WINE_DISPLAY, and with
 # Wine's debug output off unless $ZKNEW_WINE_DEBUG names the channels (as
 # WINEDEBUG does, "trace+file").  Wine takes the
 # ANSI code page from the locale: $ZKNEW_WINE_LC_ALL, when set, names it
@@ -36,13 +39,14 @@ ZKNEW_WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree=;mshtml='
 wine_in() {
   local prefix=$1 run=$2
   shift 2
-  local display=(-u DISPLAY) locale=() enter=() status=0
+  local display=(-u DISPLAY) locale=() enter=() home_env status=0
   [ -n "${ZKNEW_WINE_DISPLAY:-}" ] && display=(DISPLAY="$ZKNEW_WINE_DISPLAY")
   [ -n "${ZKNEW_WINE_LC_ALL:-}" ] && locale+=(LC_ALL="$ZKNEW_WINE_LC_ALL")
   [ -n "${ZKNEW_WINE_LOCPATH:-}" ] && locale+=(LOCPATH="$ZKNEW_WINE_LOCPATH")
   [ -n "${ZKNEW_WINE_NAMESPACE:-}" ] &&
     enter=(nsenter --target "$ZKNEW_WINE_NAMESPACE" --user --mount --preserve-credentials)
-  env -u WAYLAND_DISPLAY "${display[@]}" \
+  own_home "$run/home"
+  env -u WAYLAND_DISPLAY "${display[@]}" "${home_env[@]}" \
     WINEPREFIX="$prefix" TMPDIR="$run/tmp" WINEDEBUG="${ZKNEW_WINE_DEBUG:--all}" \
     WINEDLLOVERRIDES="$ZKNEW_WINEDLLOVERRIDES" "${locale[@]}" "${enter[@]}" "$@" || status=$?
   if [ -n "${ZKNEW_WINE_SIGNALS:-}" ] && died_by_signal $status; then
@@ -71,8 +75,8 @@ prefix_create() {
   prefix_detach_home "$prefix"
 }
 
-# The user folders of a new prefix (Desktop, Documents, ...) link to $HOME;
-# a throw-away prefix gets plain folders of its own instead.
+# The user folders of a new prefix (Desktop, Documents, ...) link to the
+# run's home; a throw-away prefix gets plain folders of its own instead.
 prefix_detach_home() {
   local link
   for link in "$1"/drive_c/users/*/*; do
@@ -139,6 +143,17 @@ case_prefix_remove() {
   esac
   find "$prefix" -xdev -name counter.txt -exec chattr -i {} + 2>/dev/null
   rm -rf "$prefix"
+}
+
+# What the Wine processes of run folder $1 wrote into the run's home, one
+# path a line: anything but the folders own_home makes and fontconfig's
+# font cache.
+run_home_written() {
+  local home=$1/home
+  [ -d "$home" ] || return 0
+  find "$home" -mindepth 1 -path "$home/.cache/fontconfig" -prune -o -print |
+    grep -vxF -e "$home/.cache" -e "$home/.config" -e "$home/.local" -e "$home/.local/share" \
+      -e "$home/.local/state" -e "$home/.runtime"
 }
 
 # Stops the servers of the prefixes in run folder $1 and removes it, socket

@@ -758,14 +758,21 @@ case_killed_runs() {
     [[ -z $counter || $counter =~ ^\ [0-9]+$'\r'$ ]] ||
       fail "after kill $((i + 1)) the counter holds $(printf '%s' "$counter" | od -An -c)"
   done
+  # A cut file is a short one: the copy writes the template from its start.
+  local size
+  size=$(stat -c %s "$prog/files/zktinytemplate.bas")
   files=0
   for name in "$prog"/tempfiles/*; do
     [[ -e $name ]] || continue
     files=$((files + 1))
-    cmp -s "$name" "$prog/files/zktinytemplate.bas" ||
-      fail "${name##*/} is not the whole template: $(stat -c %s "$name") bytes of $(stat -c %s "$prog/files/zktinytemplate.bas")"
+    [[ $(stat -c %s "$name") == "$size" ]] ||
+      fail "${name##*/} is not the whole template: $(stat -c %s "$name") bytes of $size"
     whole=$((whole + 1))
   done
+  ((files > 0)) || fail "no run of $kills got as far as its new file"
+  # And the bytes of the last one made are the template's.
+  cmp -s "$(ls -t "$prog"/tempfiles/* | head -n1)" "$prog/files/zktinytemplate.bas" ||
+    fail "the newest new file is not a copy of the template"
   count=$(tr -dc 0-9 <"$prog/files/counter.txt")
   ((files <= count)) || fail "$files new files, but the counter gave $count numbers"
   run_zknew 0

@@ -143,11 +143,25 @@ ENTRIES
     fail "the copyright file does not carry the licence's text"
   grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" \
     "$data/usr/share/doc/zknew/copyright" || fail "the copyright file names another holder than LICENSE"
-  local entry
+  # The changelog is NEWS.md's entry of this version, and the older ones,
+  # in Debian's form: the first entry's items are the news's, word for
+  # word, and it is dated by the commit; a version the news has no entry
+  # for is refused.
+  local entry news_items changelog_items
   entry=$(gzip -dc "$data/usr/share/doc/zknew/changelog.gz") || fail "the changelog is no gzip file"
+  news_items=$(sed -n "/^## ${version//./\\.}\( .*\)\{0,1\}$/,/^## /{/^- \|^  /p}" "$source_dir/NEWS.md")
+  changelog_items=$(sed -n '3,/^ -- /{/^  \* \|^    /p}' <<<"$entry" | sed 's/^  \* /- /; s/^  //')
+  [[ -n $news_items && $changelog_items == "$news_items" ]] ||
+    fail "the changelog's first entry is not NEWS.md's entry of $version:"$'\n'"$(diff \
+      <(printf '%s\n' "$news_items") <(printf '%s\n' "$changelog_items") || true)"
   [[ $(head -n1 <<<"$entry") == "zknew ($version) unstable; urgency=medium" &&
-    $(tail -n1 <<<"$entry") == *"  $(LC_ALL=C date -u -R -d "@$epoch")" ]] ||
+    $(grep -m1 '^ -- ' <<<"$entry") == *"  $(LC_ALL=C date -u -R -d "@$epoch")" ]] ||
     fail "the changelog is:"$'\n'"$entry"
+  local refused status=0
+  refused=$(sh "$source_dir/packaging/pack-deb" "$tarball/zknew" 0.0.1 "$arch" "$epoch" "$work" 2>&1) ||
+    status=$?
+  [[ $status == 2 && $refused == *"NEWS.md is for $version, not for 0.0.1: write its news first" ]] ||
+    fail "pack-deb of a version without news ended with status $status: $refused"
 
   # The menu entry, with its action "My programs", is valid.
   local desktop=$data/usr/share/applications/zknew.desktop
@@ -268,8 +282,15 @@ case_deb_life_under_apt() {
   mkdir "$work/next"
   tar -xzf "$archive" -C "$work/next" || fail "cannot unpack $archive"
   printf "' This template came with zknew %s.\r\n" "$next" >>"$work/next/zknew/files/zktinytemplate.bas"
-  next_deb=$(sh "$source_dir/packaging/pack-deb" "$work/next/zknew" "$next" "$arch" "$epoch" "$work/out") ||
-    fail "packaging/pack-deb of $next failed"
+  # Its news: an entry above those of the source's NEWS.md, whose entry of
+  # this version now carries the day it was released.
+  local released
+  released=$(date -u -d "@$epoch" +%F)
+  { printf '## %s\n\n- The next release.\n\n' "$next" &&
+    sed -n '/^## /,$p' "$source_dir/NEWS.md" | sed "s/^## ${version//./\\.}\$/& ($released)/"; } \
+    >"$work/next/NEWS.md" || fail "cannot write the next release's news"
+  next_deb=$(sh "$source_dir/packaging/pack-deb" "$work/next/zknew" "$next" "$arch" "$epoch" "$work/out" \
+    "$work/next/NEWS.md") || fail "packaging/pack-deb of $next failed"
 
   machine_overlay
   local tmp=$view$root/tmp
@@ -326,7 +347,13 @@ case_deb_life_under_apt() {
   expect_new_file ann /home/ann 3 /etc/zknew/zktinytemplate.bas
   cmp -s "$edited" "$view$root/home/ann/.local/share/zknew/tempfiles/zknewapp3.bas" ||
     fail "after the upgrade the run did not copy the edited template"
-  echo "the upgrade to $next kept the edited template; the run after it copied it"
+  local changelog
+  changelog=$(gzip -dc "$view$root/usr/share/doc/zknew/changelog.gz") || fail "the upgrade left no changelog"
+  [[ $(grep '^zknew (' <<<"$changelog") == \
+    "zknew ($next) unstable; urgency=medium"$'\n'"zknew ($version) unstable; urgency=medium" ]] ||
+    fail "after the upgrade the changelog is:"$'\n'"$changelog"
+  echo "the upgrade to $next kept the edited template; the run after it copied it;" \
+    "the changelog tells $next's news above $version's"
 
   # Removal keeps the administrator's template, purge takes it too.
   apt_get remove -y zknew

@@ -788,7 +788,7 @@ case_killed_runs() {
 # made.  Two pupils need two users, which only root can be.
 case_shared_folder_two_pupils() {
   require_tools setpriv setfacl
-  ((EUID == 0)) || skip "shared_folder_two_pupils: only root can run as two pupils of one group"
+  ((EUID == 0)) || skip "only root can run as two pupils of one group: a user who is not root is one user"
   make_program_folder
   chmod 755 "$work" "$recorder" "$recorder/bin"
   chmod 666 "$opener_log"

@@ -199,6 +199,9 @@ ENTRIES
 # mount namespace of the case's own, with /proc, /dev and /sys bound in and
 # /tmp a tmpfs of its own; apt-get and every run go through chroot into it.
 
+# The home folder of the machine's root.
+root_home=/root
+
 # machine_overlay: the namespace, kept by a process until the script ends;
 # $root is the merged root as the namespace sees it, $view the path under
 # which this script sees it ("$view$root/..."), $upper the upper layer.
@@ -210,23 +213,23 @@ machine_overlay() {
   start_job unshare --mount --propagation private sh -c '
     set -e
     mount -t tmpfs -o mode=755 zknew-case "$1"
-    mkdir "$1/upper" "$1/work" "$1/root"
-    mount -t overlay overlay -o "lowerdir=/,upperdir=$1/upper,workdir=$1/work" "$1/root"
-    for folder in proc dev sys; do mount --rbind "/$folder" "$1/root/$folder"; done
-    mount -t tmpfs -o mode=1777 zknew-case-tmp "$1/root/tmp"
+    mkdir "$1/upper" "$1/work" "$1/merged"
+    mount -t overlay overlay -o "lowerdir=/,upperdir=$1/upper,workdir=$1/work" "$1/merged"
+    for folder in proc dev sys; do mount --rbind "/$folder" "$1/merged/$folder"; done
+    mount -t tmpfs -o mode=1777 zknew-case-tmp "$1/merged/tmp"
     touch "$2"
     exec sleep infinity' sh "$layers" "$work/overlay-ready"
   overlay_pid=$!
   at_exit 'kill $overlay_pid 2>/dev/null; wait $overlay_pid 2>/dev/null'
   await_job "$overlay_pid" "the overlay's namespace" '[[ -e $work/overlay-ready ]]' 10 \
     "no overlay of the machine's root"
-  root=$layers/root upper=$layers/upper view=/proc/$overlay_pid/root
+  root=$layers/merged upper=$layers/upper view=/proc/$overlay_pid/root
 }
 
 # in_machine COMMAND...: COMMAND as root on the overlay, with a plain
 # environment and no standard input, as Ansible's apt runs.
 in_machine() {
-  nsenter --target "$overlay_pid" --mount -- chroot "$root" env -i HOME=/root LANG=C.UTF-8 \
+  nsenter --target "$overlay_pid" --mount -- chroot "$root" env -i HOME="$root_home" LANG=C.UTF-8 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
     "$@" </dev/null
 }
@@ -245,7 +248,7 @@ apt_get() {
 # must end with status 0.
 run_as() {
   local user=$1 id=$2 home=/home/$1 as=()
-  [[ $id == 0 ]] && home=/root || as=(setpriv --reuid="$id" --regid="$id" --clear-groups)
+  [[ $id == 0 ]] && home=$root_home || as=(setpriv --reuid="$id" --regid="$id" --clear-groups)
   in_machine "${as[@]}" env HOME="$home" PATH=/tmp/opener:/usr/bin:/bin \
     ZKNEW_OPENER_LOG="/tmp/opened.$user" zknew "${@:3}" ||
     fail "zknew ${*:3} run by $user ended with status $?"
@@ -367,7 +370,7 @@ case_deb_life_under_apt() {
   # no path named after it, no file outside apt's records that names it.
   local left
   left=$(cd "$view$upper" && find . -path '*zknew*' \
-    ! -path './home/*/.local/share/zknew*' ! -path './root/.local/share/zknew*' -printf '%P\n')
+    ! -path './home/*/.local/share/zknew*' ! -path "./${root_home#/}/.local/share/zknew*" -printf '%P\n')
   [[ -z $left ]] || fail "purge left:"$'\n'"$left"
   left=$(cd "$view$upper" && grep -rlI zknew --exclude-dir=var --exclude-dir=home --exclude-dir=root . || true)
   [[ -z $left ]] || fail "purge left files that name zknew:"$'\n'"$left"

@@ -176,9 +176,10 @@ class Platform {
   /// True when a CopyFileW that fails removes the file it made itself, so
   /// that a failed copy leaves the name as it found it.  False where the
   /// copy may leave that file behind, empty or cut (Win32's does when the
-  /// disk fills): only whether the name was free before the copy then tells
-  /// the file it made from one that was there.  Not a system call: it
-  /// cannot fail and leaves the last-error code as it was.
+  /// disk fills): a copy that never replaces a file has made the one at the
+  /// name only where it failed for want of room (112, 39), and only then
+  /// does the run remove it.  Not a system call: it cannot fail and leaves
+  /// the last-error code as it was.
   virtual bool CopyRemovesWhatItMade() const = 0;
 
   /// Removes the file at `path`.  False on failure (2 when there is none,
